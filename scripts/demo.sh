@@ -1,0 +1,31 @@
+#!/bin/sh
+# Builds and installs tolvane into build/demo/root (store base inside it too)
+# and shows it at work.
+set -eu
+cd "$(dirname "$0")/.."
+top=$(pwd)
+
+sh scripts/deps.sh
+build=$top/build/demo
+root=$build/root
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run() {
+	echo "+ $*" >&2
+	"$@"
+}
+
+run cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_INSTALL_PREFIX="$root" \
+    -DTOLVANE_STORE_BASE="$root/var/db/tolvane" >/dev/null
+run cmake --build "$build" -j "$jobs" >/dev/null
+run cmake --install "$build" >/dev/null
+
+# Debian's make is GNU make; tolvane needs a BSD make under that name.
+mkdir -p "$build/shim"
+ln -sf /usr/bin/bmake "$build/shim/make"
+PATH=$build/shim:$root/bin:$PATH
+export PATH
+
+run tolvane -V
+run tolvane -h || true

@@ -1,0 +1,174 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "cli/cli.h"
+#include "search/search.h"
+#include "support/compat.h"
+#include "support/make_run.h"
+#include "support/pathnames.h"
+#include "update/update.h"
+
+static constexpr const char OPTSTRING[]
+    = "H:uvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:Vh";
+
+// The last line make printed for the ports-directory query.
+static char ports_dir_answer[1024];
+
+void
+take_ports_dir(char *line, void *context)
+{
+	snprintf(ports_dir_answer, sizeof(ports_dir_answer), "%s", line);
+	*static_cast<const char **>(context) = ports_dir_answer;
+}
+
+// The options that give an INDEX-field criterion: letter, bit and field.
+static constexpr struct {
+	char letter;
+	uint32_t bit;
+	const char *search_options::*field;
+} field_options[] = {
+    {'n', CRIT_NAME, &search_options::name},
+    {'k', CRIT_KEY, &search_options::key},
+    {'p', CRIT_PATH, &search_options::path},
+    {'i', CRIT_INFO, &search_options::info},
+    {'m', CRIT_MAINT, &search_options::maint},
+    {'c', CRIT_CAT, &search_options::cat},
+    {'F', CRIT_FDEP, &search_options::fdep},
+    {'E', CRIT_EDEP, &search_options::edep},
+    {'P', CRIT_PDEP, &search_options::pdep},
+    {'B', CRIT_BDEP, &search_options::bdep},
+    {'R', CRIT_RDEP, &search_options::rdep},
+    {'D', CRIT_DEP, &search_options::dep},
+    {'w', CRIT_WWW, &search_options::www},
+};
+
+// Applies a field-criterion option; returns false when ch is none.
+static bool
+take_field_option(search_options *opts, int ch, const char *arg)
+{
+	for (const auto &f : field_options) {
+		if (f.letter == ch) {
+			opts->*f.field = arg;
+			opts->criteria |= f.bit;
+			return true;
+		}
+	}
+	return false;
+}
+
+static void
+take_option(search_options *opts, int ch, const char *arg)
+{
+	if (take_field_option(opts, ch, arg))
+		return;
+	switch (ch) {
+	case 'H':
+		opts->ports_dir = arg;
+		break;
+	case 'u':
+		opts->update = 1;
+		break;
+	case 'v':
+		opts->verbosity++;
+		break;
+	case 'f':
+		snprintf(
+		    opts->file_pattern, sizeof(opts->file_pattern), "%s", arg);
+		opts->criteria |= CRIT_FILE;
+		break;
+	case 'b':
+		snprintf(opts->file_pattern, sizeof(opts->file_pattern),
+		    "(^|/)%s$", arg);
+		opts->criteria |= CRIT_FILE;
+		break;
+	case 'L':
+		snprintf(opts->file_pattern, sizeof(opts->file_pattern), ".*");
+		opts->path = arg;
+		opts->criteria |= CRIT_FILE | CRIT_PATH;
+		opts->outfields = "rawfiles";
+		break;
+	case 'I':
+		opts->icase_files = 1;
+		break;
+	case 'S':
+		opts->icase_fields = 0;
+		break;
+	case 'X':
+		opts->prefix_path = 1;
+		break;
+	case 'o':
+		opts->outfields = arg;
+		break;
+	case 'V':
+		printf("tolvane %s\n", TOLVANE_VERSION);
+		exit(0);
+	default: // 'h', and getopt's '?' after its own complaint
+		usage();
+	}
+}
+
+// Applies the name= and key= arguments, the first of a kind winning.
+static void
+take_positionals(search_options *opts, int count, char **args)
+{
+	for (int i = count - 1; i >= 0; i--) {
+		std::string_view arg(args[i]);
+		if (arg.starts_with("name=")) {
+			opts->name = args[i] + 5;
+			opts->criteria |= CRIT_NAME;
+		} else if (arg.starts_with("key=")) {
+			opts->key = args[i] + 4;
+			opts->criteria |= CRIT_KEY;
+		} else {
+			usage();
+		}
+	}
+}
+
+run_mode
+parse_command_line(search_options *opts, int argc, char **argv)
+{
+	const char *env = getenv(ENV_OUTFIELDS);
+	opts->outfields = env != nullptr ? env : DEFAULT_OUTFIELDS;
+	opts->icase_fields = 1;
+	opts->icase_files = 0;
+
+	int ch;
+	while ((ch = getopt_posix(argc, argv, OPTSTRING)) != -1)
+		take_option(opts, ch, optarg);
+
+	int npositional = argc - optind;
+	if (npositional > 0) {
+		take_positionals(opts, npositional, argv + optind);
+		if (opts->update)
+			usage();
+		return MODE_SEARCH;
+	}
+	if (opts->update && opts->criteria == 0)
+		return MODE_UPDATE;
+	if (!opts->update && opts->criteria != 0)
+		return MODE_SEARCH;
+	usage();
+}
+
+int
+tolvane_main(int argc, char **argv)
+{
+	search_options opts {};
+	char make[] = "make", f[] = "-f", aux[] = PATH_AUX_MAKEFILE, v[] = "-V",
+	     portsdir[] = "PORTSDIR";
+	char *query[] = {make, f, aux, v, portsdir, nullptr};
+	run_make("make", query, take_ports_dir, &opts.ports_dir);
+	if (opts.ports_dir == nullptr || opts.ports_dir[0] == '\0')
+		opts.ports_dir = PATH_DEFAULT_PORTSDIR;
+
+	if (parse_command_line(&opts, argc, argv) == MODE_UPDATE)
+		update_store(&opts);
+	else
+		run_search(&opts);
+	return 0;
+}

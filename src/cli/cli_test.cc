@@ -1,0 +1,196 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cli.h"
+#include "support/compat.h"
+
+// Holds argv for one parse, since search_options points into it.
+struct parsed {
+	std::vector<std::string> args;
+	std::vector<char *> argv;
+	search_options opts {};
+	run_mode mode;
+
+	explicit parsed(std::vector<std::string> a)
+	    : args(std::move(a))
+	{
+		args.insert(args.begin(), "tolvane");
+		for (auto &s : args)
+			argv.push_back(s.data());
+		argv.push_back(nullptr);
+		getopt_reset();
+		mode = parse_command_line(&opts, (int)args.size(), argv.data());
+	}
+};
+
+static std::string
+str(const char *s)
+{
+	return s != nullptr ? s : "(null)";
+}
+
+class CommandLine : public testing::Test {
+    protected:
+	void SetUp() override
+	{
+		unsetenv("TOLVANE_OUTFIELDS");
+	}
+};
+
+TEST_F(CommandLine, DefaultsOfASearch)
+{
+	parsed p({"-n", "perl"});
+	EXPECT_EQ(p.mode, MODE_SEARCH);
+	EXPECT_EQ(p.opts.criteria, CRIT_NAME);
+	EXPECT_EQ(str(p.opts.name), "perl");
+	EXPECT_EQ(str(p.opts.outfields), "name,path,info,maint,bdep,rdep,www");
+	EXPECT_EQ(p.opts.icase_fields, 1);
+	EXPECT_EQ(p.opts.icase_files, 0);
+	EXPECT_EQ(p.opts.prefix_path, 0);
+}
+
+TEST_F(CommandLine, EveryFieldOptionSetsItsPatternAndBit)
+{
+	struct {
+		const char *opt;
+		uint32_t bit;
+		const char *search_options::*field;
+	} cases[] = {
+	    {"-n", CRIT_NAME, &search_options::name},
+	    {"-k", CRIT_KEY, &search_options::key},
+	    {"-p", CRIT_PATH, &search_options::path},
+	    {"-i", CRIT_INFO, &search_options::info},
+	    {"-m", CRIT_MAINT, &search_options::maint},
+	    {"-c", CRIT_CAT, &search_options::cat},
+	    {"-F", CRIT_FDEP, &search_options::fdep},
+	    {"-E", CRIT_EDEP, &search_options::edep},
+	    {"-P", CRIT_PDEP, &search_options::pdep},
+	    {"-B", CRIT_BDEP, &search_options::bdep},
+	    {"-R", CRIT_RDEP, &search_options::rdep},
+	    {"-D", CRIT_DEP, &search_options::dep},
+	    {"-w", CRIT_WWW, &search_options::www},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.opt);
+		parsed p({c.opt, "re"});
+		EXPECT_EQ(p.mode, MODE_SEARCH);
+		EXPECT_EQ(p.opts.criteria, c.bit);
+		EXPECT_EQ(str(p.opts.*c.field), "re");
+	}
+}
+
+TEST_F(CommandLine, LaterOptionsWinAndBitsStay)
+{
+	struct {
+		std::vector<std::string> args;
+		std::string file_pattern, path, outfields, name;
+		uint32_t criteria;
+	} cases[] = {
+	    {{"-f", "a", "-b", "b"}, "(^|/)b$", "(null)",
+		"name,path,info,maint,bdep,rdep,www", "(null)", CRIT_FILE},
+	    {{"-b", "b", "-f", "a"}, "a", "(null)",
+		"name,path,info,maint,bdep,rdep,www", "(null)", CRIT_FILE},
+	    {{"-L", "www/foo", "-f", "x"}, "x", "www/foo", "rawfiles", "(null)",
+		CRIT_FILE | CRIT_PATH},
+	    {{"-L", "p", "-o", "name"}, ".*", "p", "name", "(null)",
+		CRIT_FILE | CRIT_PATH},
+	    {{"-o", "name", "-L", "p"}, ".*", "p", "rawfiles", "(null)",
+		CRIT_FILE | CRIT_PATH},
+	    {{"-n", "a", "-n", "b"}, "", "(null)",
+		"name,path,info,maint,bdep,rdep,www", "b", CRIT_NAME},
+	    {{"name=foo", "name=bar"}, "", "(null)",
+		"name,path,info,maint,bdep,rdep,www", "foo", CRIT_NAME},
+	    {{"-n", "bar", "name=foo"}, "", "(null)",
+		"name,path,info,maint,bdep,rdep,www", "foo", CRIT_NAME},
+	    {{"--", "name=x"}, "", "(null)",
+		"name,path,info,maint,bdep,rdep,www", "x", CRIT_NAME},
+	    {{"name="}, "", "(null)", "name,path,info,maint,bdep,rdep,www", "",
+		CRIT_NAME},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		parsed p(c.args);
+		EXPECT_EQ(p.mode, MODE_SEARCH);
+		EXPECT_EQ(std::string(p.opts.file_pattern), c.file_pattern);
+		EXPECT_EQ(str(p.opts.path), c.path);
+		EXPECT_EQ(str(p.opts.outfields), c.outfields);
+		EXPECT_EQ(str(p.opts.name), c.name);
+		EXPECT_EQ(p.opts.criteria, c.criteria);
+	}
+}
+
+TEST_F(CommandLine, KeyArgumentAndFlags)
+{
+	parsed p({"-S", "-I", "-X", "key=gtk"});
+	EXPECT_EQ(p.opts.criteria, CRIT_KEY);
+	EXPECT_EQ(str(p.opts.key), "gtk");
+	EXPECT_EQ(p.opts.icase_fields, 0);
+	EXPECT_EQ(p.opts.icase_files, 1);
+	EXPECT_EQ(p.opts.prefix_path, 1);
+}
+
+TEST_F(CommandLine, UpdateTakesTheModelessOptions)
+{
+	parsed p({"-u", "-S", "-I", "-X", "-o", "name", "-v", "-v", "-H",
+	    "/home/ports"});
+	EXPECT_EQ(p.mode, MODE_UPDATE);
+	EXPECT_EQ(p.opts.verbosity, 2);
+	EXPECT_EQ(str(p.opts.ports_dir), "/home/ports");
+	parsed empty({"-u", "-H", ""});
+	EXPECT_EQ(str(empty.opts.ports_dir), "");
+}
+
+TEST_F(CommandLine, BasenamePatternIsCutAt1023Bytes)
+{
+	parsed p({"-b", std::string(1018, 'x')});
+	std::string got = p.opts.file_pattern;
+	EXPECT_EQ(got.size(), 1023u);
+	EXPECT_EQ(got, "(^|/)" + std::string(1018, 'x'));
+}
+
+TEST_F(CommandLine, OutfieldsComeFromTheEnvironmentEvenWhenEmpty)
+{
+	setenv("TOLVANE_OUTFIELDS", "", 1);
+	parsed p({"-n", "x"});
+	EXPECT_EQ(str(p.opts.outfields), "");
+	setenv("TOLVANE_OUTFIELDS", "name,www", 1);
+	parsed q({"-n", "x"});
+	EXPECT_EQ(str(q.opts.outfields), "name,www");
+}
+
+TEST_F(CommandLine, MisusesGiveTheUsageText)
+{
+	std::vector<std::vector<std::string>> cases = {
+	    {},
+	    {"-h"},
+	    {"-u", "-n", "x"},
+	    {"-u", "name=x"},
+	    {"-S"},
+	    {"-I"},
+	    {"-X"},
+	    {"-o", "name"},
+	    {"foo"},
+	    {"key=a", "-n", "b"},
+	    {"-n"},
+	    {"-Q", "-V"},
+	};
+	for (const auto &args : cases) {
+		SCOPED_TRACE(testing::PrintToString(args));
+		EXPECT_EXIT(parsed p(args), testing::ExitedWithCode(64),
+		    "Usage:\n\nupdate/create database:\n");
+	}
+}
+
+TEST_F(CommandLine, VersionEndsAtOnceWithZero)
+{
+	EXPECT_EXIT(
+	    {
+		    parsed p({"-V", "-Q"});
+	    },
+	    testing::ExitedWithCode(0), "");
+}

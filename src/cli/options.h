@@ -1,0 +1,95 @@
+// The settings of one run, the criterion bits and the output field codes.
+// Built once by the command line; read by the update and the search.
+#pragma once
+
+#include <stdint.h>
+
+#include <iterator>
+#include <string_view>
+
+// Criterion bits: which criteria a search was given, and which a port meets.
+inline constexpr uint32_t CRIT_FILE = 0x1;
+inline constexpr uint32_t CRIT_NAME = 0x2;
+inline constexpr uint32_t CRIT_KEY = 0x4;
+inline constexpr uint32_t CRIT_PATH = 0x8;
+inline constexpr uint32_t CRIT_INFO = 0x10;
+inline constexpr uint32_t CRIT_MAINT = 0x20;
+inline constexpr uint32_t CRIT_CAT = 0x40;
+inline constexpr uint32_t CRIT_FDEP = 0x80;
+inline constexpr uint32_t CRIT_EDEP = 0x100;
+inline constexpr uint32_t CRIT_PDEP = 0x200;
+inline constexpr uint32_t CRIT_BDEP = 0x400;
+inline constexpr uint32_t CRIT_RDEP = 0x800;
+inline constexpr uint32_t CRIT_DEP = 0x1000;
+inline constexpr uint32_t CRIT_WWW = 0x2000;
+
+// Output field codes; 0 marks an empty slot.
+enum out_code : int {
+	OUT_NAME = 1,
+	OUT_PATH = 2,
+	OUT_INFO = 3,
+	OUT_MAINT = 4,
+	OUT_CAT = 5,
+	OUT_FDEP = 6,
+	OUT_EDEP = 7,
+	OUT_PDEP = 8,
+	OUT_BDEP = 9,
+	OUT_RDEP = 10,
+	OUT_WWW = 11,
+	OUT_RAWFILES = 12,
+};
+
+// The keywords an output field list names, with their codes.
+inline constexpr struct {
+	std::string_view word;
+	out_code code;
+} out_keywords[] = {
+    {"name", OUT_NAME},
+    {"path", OUT_PATH},
+    {"info", OUT_INFO},
+    {"maint", OUT_MAINT},
+    {"cat", OUT_CAT},
+    {"fdep", OUT_FDEP},
+    {"edep", OUT_EDEP},
+    {"pdep", OUT_PDEP},
+    {"bdep", OUT_BDEP},
+    {"rdep", OUT_RDEP},
+    {"www", OUT_WWW},
+    {"rawfiles", OUT_RAWFILES},
+};
+static_assert(std::size(out_keywords) == 12);
+
+inline constexpr int MAX_OUTFIELDS = 12;
+inline constexpr int FILE_PATTERN_SIZE = 1024;
+
+#define TOLVANE_VERSION	  "1.3.5"
+#define DEFAULT_OUTFIELDS "name,path,info,maint,bdep,rdep,www"
+#define ENV_OUTFIELDS	  "TOLVANE_OUTFIELDS"
+
+// Every setting of one run. Owns none of its texts: they are arguments, the
+// environment, literals or the ports-directory answer buffer.
+struct search_options {
+	const char *ports_dir;
+	int update;
+	int verbosity;
+	uint32_t criteria;
+	char file_pattern[FILE_PATTERN_SIZE];
+	const char *name;
+	const char *key;
+	const char *path;
+	const char *info;
+	const char *maint;
+	const char *cat;
+	const char *fdep;
+	const char *edep;
+	const char *pdep;
+	const char *bdep;
+	const char *rdep;
+	const char *dep;
+	const char *www;
+	int icase_fields;
+	int icase_files;
+	const char *outfields;
+	int field_codes[MAX_OUTFIELDS];
+	int prefix_path;
+};

@@ -1,0 +1,68 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <sysexits.h>
+
+#include "cli/cli.h"
+#include "support/compat.h"
+
+void
+usage(void)
+{
+	const char *prog = getprogname();
+	fprintf(stderr, "Usage:\n");
+	fprintf(stderr, "\n");
+	fprintf(stderr, "update/create database:\n");
+	fprintf(stderr, "  $ %s -u [-H portshome] [-vvv]\n", prog);
+	fprintf(stderr, "\n");
+	fprintf(stderr, "search for ports:\n");
+	fprintf(stderr, "  $ %s search_options\n", prog);
+	fprintf(
+	    stderr, "  serching is based on extended regular expressions,\n");
+	fprintf(stderr, "  the following options are available:\n");
+	fprintf(stderr, "  -n name\tname (%s can be used)\n", "name=");
+	fprintf(stderr,
+	    "  -k key\tname, comment or dependencies (%s can be used)\n",
+	    "key=");
+	fprintf(stderr, "  -p path\tpath on the filesystem\n");
+	fprintf(stderr, "  -i info\tinfo (comment)\n");
+	fprintf(stderr, "  -m maint\tmaintainer\n");
+	fprintf(stderr, "  -c cat\tcategory\n");
+	fprintf(stderr, "  -F fdep\tfetch dependencies\n");
+	fprintf(stderr, "  -E edep\textract dependencies\n");
+	fprintf(stderr, "  -P pdep\tpatch dependencies\n");
+	fprintf(stderr, "  -B bdep\tbuild dependencies\n");
+	fprintf(stderr, "  -R rdep\trun dependencies\n");
+	fprintf(stderr, "  -D dep\tbuild or run dependencies\n");
+	fprintf(stderr, "  -w www\twww site\n");
+	fprintf(stderr, "  -f file\tpacking list file\n");
+	fprintf(stderr,
+	    "  -b file\tpacking list file's basename - same as "
+	    "-f '(^|/)file$'\n");
+	fprintf(stderr,
+	    "  by default case is ignored for all fields except pfiles\n");
+	fprintf(stderr, "  -I\t\tignore case even for pfiles\n");
+	fprintf(stderr, "  -S\t\tforce case sensitivity for all fields\n");
+	fprintf(stderr,
+	    "  -o fields\toutput fields, default: $%s if it is set in\n",
+	    ENV_OUTFIELDS);
+	fprintf(
+	    stderr, "\t\tthe environment or otherwise %s\n", DEFAULT_OUTFIELDS);
+	fprintf(stderr,
+	    "\t\tspecial field `rawfiles' outputs only pfiles, one per line\n");
+	fprintf(stderr, "\t\tand can be used only with -f or -b\n");
+	fprintf(stderr,
+	    "  -X\t\twhen `-o rawfiles' is specified, prefix each "
+	    "filename with\n");
+	fprintf(stderr, "\t\tport's path even if only one port is found\n");
+	fprintf(stderr, "\n");
+	fprintf(stderr,
+	    "show the packing list (recorded in the database) for "
+	    "the given port(s):\n");
+	fprintf(stderr, "  $ %s -L path\n", prog);
+	fprintf(stderr, "  which is essentially the same as:\n");
+	fprintf(stderr, "  $ %s -p path -f '.*' -o rawfiles\n", prog);
+	fprintf(stderr, "\n");
+	fprintf(stderr, "print version information:\n");
+	fprintf(stderr, "  $ %s -V\n", prog);
+	exit(EX_USAGE);
+}

@@ -1,0 +1,224 @@
+#include <err.h>
+#include <regex.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sysexits.h>
+
+#include <iterator>
+
+#include "search/match.h"
+#include "store/load.h"
+#include "support/diag.h"
+#include "support/lines.h"
+
+uint32_t file_scan_lines;
+
+// The most record fields one criterion tests (-k).
+static constexpr int CRITERION_FIELDS = 7;
+
+// An INDEX-field criterion: its bit, its pattern and the record fields it
+// tests, in order; the list of fields ends at the first null member.
+struct field_criterion {
+	uint32_t bit;
+	const char *search_options::*pattern;
+	char *port_record::*fields[CRITERION_FIELDS];
+};
+
+// The field criteria in bit order, which is the order they are tested in.
+static constexpr field_criterion field_criteria[] = {
+    {CRIT_NAME, &search_options::name, {&port_record::name}},
+    {CRIT_KEY, &search_options::key,
+	{&port_record::name, &port_record::comment, &port_record::fdep,
+	    &port_record::edep, &port_record::pdep, &port_record::bdep,
+	    &port_record::rdep}},
+    {CRIT_PATH, &search_options::path, {&port_record::path}},
+    {CRIT_INFO, &search_options::info, {&port_record::comment}},
+    {CRIT_MAINT, &search_options::maint, {&port_record::maint}},
+    {CRIT_CAT, &search_options::cat, {&port_record::categories}},
+    {CRIT_FDEP, &search_options::fdep, {&port_record::fdep}},
+    {CRIT_EDEP, &search_options::edep, {&port_record::edep}},
+    {CRIT_PDEP, &search_options::pdep, {&port_record::pdep}},
+    {CRIT_BDEP, &search_options::bdep, {&port_record::bdep}},
+    {CRIT_RDEP, &search_options::rdep, {&port_record::rdep}},
+    {CRIT_DEP, &search_options::dep, {&port_record::bdep, &port_record::rdep}},
+    {CRIT_WWW, &search_options::www, {&port_record::www}},
+};
+
+static constexpr int NFIELD_CRITERIA = std::size(field_criteria);
+
+// The order the field patterns are compiled in: www comes before dep, so of
+// two bad patterns the -w one is reported.
+static constexpr uint32_t compile_order[] = {CRIT_NAME, CRIT_KEY, CRIT_PATH,
+    CRIT_INFO, CRIT_MAINT, CRIT_CAT, CRIT_FDEP, CRIT_EDEP, CRIT_PDEP, CRIT_BDEP,
+    CRIT_RDEP, CRIT_WWW, CRIT_DEP};
+static_assert(std::size(compile_order) == NFIELD_CRITERIA);
+
+// Returns the index in field_criteria of the criterion with bit.
+static constexpr int
+criterion_index(uint32_t bit)
+{
+	int i = 0;
+
+	while (field_criteria[i].bit != bit)
+		i++;
+	return i;
+}
+
+// The compiled pattern of every given field criterion, indexed as
+// field_criteria.
+struct field_patterns {
+	regex_t compiled[NFIELD_CRITERIA];
+	int given[NFIELD_CRITERIA]; // indexes of the given criteria, bit order
+	int ngiven;
+};
+
+void
+regcomp_or_die(regex_t *compiled, const char *pattern, int flags)
+{
+	char message[1024];
+	int error;
+
+	if ((error = regcomp(compiled, pattern, flags)) == 0)
+		return;
+	regerror(error, compiled, message, sizeof(message));
+	errx(EX_DATAERR, "\"%s\": %s", pattern, message);
+}
+
+// Compiles the pattern of every given field criterion in compile order.
+// Dies: 65 (EX_DATAERR) at the first pattern that does not compile.
+static void
+compile_field_patterns(field_patterns *patterns, const search_options *opts)
+{
+	int flags = REG_EXTENDED | REG_NOSUB;
+
+	if (opts->icase_fields)
+		flags |= REG_ICASE;
+	for (uint32_t bit : compile_order) {
+		int i = criterion_index(bit);
+		const field_criterion &crit = field_criteria[i];
+		if (opts->criteria & crit.bit)
+			regcomp_or_die(
+			    &patterns->compiled[i], opts->*crit.pattern, flags);
+	}
+	patterns->ngiven = 0;
+	for (int i = 0; i < NFIELD_CRITERIA; i++) {
+		if (opts->criteria & field_criteria[i].bit)
+			patterns->given[patterns->ngiven++] = i;
+	}
+}
+
+static void
+free_field_patterns(field_patterns *patterns)
+{
+	for (int n = 0; n < patterns->ngiven; n++)
+		regfree(&patterns->compiled[patterns->given[n]]);
+}
+
+// Returns 1 when any of the criterion's fields of record matches re.
+static int
+criterion_matches(
+    const field_criterion &crit, const regex_t *re, const port_record *record)
+{
+	for (char *port_record::*field : crit.fields) {
+		if (field == nullptr)
+			break;
+		if (regexec(re, record->*field, 0, nullptr, 0) == 0)
+			return 1;
+	}
+	return 0;
+}
+
+// Sets in every record's match word the bits of the field criteria it meets.
+static void
+match_fields(port_table *ports, const field_patterns *patterns)
+{
+	for (size_t r = 0; r < ports->nrecords; r++) {
+		port_record *record = ports->records[r];
+		for (int n = 0; n < patterns->ngiven; n++) {
+			int i = patterns->given[n];
+			if (criterion_matches(field_criteria[i],
+				&patterns->compiled[i], record))
+				record->match |= field_criteria[i].bit;
+		}
+	}
+}
+
+// Streams the live plist file through file_scan_line.
+// Dies: as regcomp_or_die, fopen_or_die, read_lines, fclose_or_die and
+// file_scan_line.
+static void
+scan_files(store *store, const search_options *opts)
+{
+	file_scan scan;
+	int flags = REG_EXTENDED | REG_NOSUB;
+	const char *path = store->paths.store_plist;
+
+	if (opts->icase_files)
+		flags |= REG_ICASE;
+	scan.store = store;
+	scan.other_criteria = opts->criteria & ~CRIT_FILE;
+	regcomp_or_die(&scan.file_re, opts->file_pattern, flags);
+	FILE *plist = fopen_or_die(path, "r");
+	read_lines(plist, file_scan_line, &scan);
+	fclose_or_die(plist, path);
+	regfree(&scan.file_re);
+}
+
+void
+match_ports(store *store, const search_options *opts)
+{
+	field_patterns patterns;
+
+	compile_field_patterns(&patterns, opts);
+	match_fields(&store->ports, &patterns);
+	if (opts->criteria & CRIT_FILE)
+		scan_files(store, opts);
+	free_field_patterns(&patterns);
+}
+
+// Returns the record with id in ports, or null.
+static port_record *
+find_port_by_id(const port_table *ports, uint32_t id)
+{
+	const uint32_t *key = &id;
+
+	if (ports->nrecords == 0)
+		return nullptr;
+	void *found = bsearch(&key, ports->records, ports->nrecords,
+	    sizeof(ports->records[0]), port_record_compare);
+	return found != nullptr ? *static_cast<port_record **>(found) : nullptr;
+}
+
+void
+file_scan_line(char *line, void *context)
+{
+	file_scan *scan = static_cast<file_scan *>(context);
+	char *bar, *file;
+	port_record *record;
+
+	file_scan_lines++;
+	if ((bar = strchr(line, '|')) == nullptr)
+		errx(EX_DATAERR,
+		    "corrupted datafile: %s: ``%c'' not found on line %u",
+		    scan->store->paths.store_plist, '|', file_scan_lines);
+	file = bar + 1;
+	if (regexec(&scan->file_re, file, 0, nullptr, 0) != 0)
+		return;
+
+	*bar = '\0';
+	uint32_t id = static_cast<uint32_t>(strtoul(line, nullptr, 10));
+	if ((record = find_port_by_id(&scan->store->ports, id)) == nullptr)
+		errx(EX_DATAERR,
+		    "corrupted database: port with id %u exists in plist file "
+		    "but not found in index file",
+		    id);
+	// A port that met none of the other criteria will never be printed.
+	if (scan->other_criteria != 0 && record->match == 0)
+		return;
+	if (!(record->match & CRIT_FILE)) {
+		string_list_init(&record->files, 2);
+		record->match |= CRIT_FILE;
+	}
+	string_list_add(&record->files, file, strlen(file) + 1);
+}

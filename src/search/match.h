@@ -1,0 +1,32 @@
+// The matcher: marks in every loaded port the criteria it meets, and for a
+// file criterion streams the store's plist file collecting matching files.
+#pragma once
+
+#include <regex.h>
+#include <stdint.h>
+
+#include "cli/options.h"
+#include "store/store.h"
+
+// The context of the file scan's line handler.
+struct file_scan {
+	regex_t file_re;
+	struct store *store;
+	uint32_t other_criteria;
+};
+
+// Lines handed to file_scan_line so far; numbers the plist file's lines.
+extern uint32_t file_scan_lines;
+
+// Sets every record's match word and, with a file criterion, its file list.
+// Dies: 65 (EX_DATAERR) on a bad pattern or a damaged plist; 66, 74 as
+// fopen_or_die, read_lines and fclose_or_die.
+void match_ports(store *store, const search_options *opts);
+
+// Compiles pattern into compiled with flags.
+// Dies: 65 (EX_DATAERR) "\"%s\": %s" with the pattern and the library's text.
+void regcomp_or_die(regex_t *compiled, const char *pattern, int flags);
+
+// Line handler for the plist file; context is the file_scan.
+// Dies: 65 (EX_DATAERR) on a line without "|" or an id missing from the index.
+void file_scan_line(char *line, void *scan);

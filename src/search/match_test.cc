@@ -1,0 +1,161 @@
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "search/match.h"
+#include "store/load.h"
+#include "testlib/testlib.h"
+
+// Three ports; beta installs nothing.
+static const char INDEX[]
+    = "1|alpha-1.0|editors/alpha|/usr/local|Editor|d|ann@example.org|editors|"
+      "gmake|libiconv|https://alpha.example.org/|||\n"
+      "2|beta-2.1|devel/beta|/usr/local|Helper|d|bob@example.org|devel||"
+      "alpha-1.0|https://beta.example.org/|||\n"
+      "3|gamma-0.5|www/gamma|/usr/local|Server|d|ann@example.org|www|cmake|"
+      "beta-2.1|https://gamma.example.org/|||\n";
+static const char PLIST[] = "1|bin/alpha\n"
+			    "3|sbin/gamma\n"
+			    "1|share/alpha/README\n"
+			    "3|share/gamma/README\n";
+
+class Match : public testing::Test {
+    protected:
+	scratch_dir dir;
+	store *st = nullptr;
+	search_options opts {};
+
+	void SetUp() override
+	{
+		store_alloc(&st);
+		store_paths_build_from(
+		    &st->paths, dir.path.c_str(), "1", "test");
+		write_file(st->paths.store_index, INDEX);
+		write_file(st->paths.store_plist, PLIST);
+		store_load_ports(st);
+		opts.icase_fields = 1;
+	}
+	void TearDown() override
+	{
+		store_free_ports(st);
+		store_free(st);
+	}
+	port_record *port(uint32_t id)
+	{
+		for (size_t i = 0; i < st->ports.nrecords; i++)
+			if (st->ports.records[i]->id == id)
+				return st->ports.records[i];
+		return nullptr;
+	}
+	std::vector<std::string> files(uint32_t id)
+	{
+		const string_list &list = port(id)->files;
+		return std::vector<std::string>(
+		    list.strings, list.strings + list.nstrings);
+	}
+	void file_criterion(const char *pattern)
+	{
+		snprintf(opts.file_pattern, sizeof(opts.file_pattern), "%s",
+		    pattern);
+		opts.criteria |= CRIT_FILE;
+	}
+};
+
+TEST_F(Match, SetsOnlyTheBitsOfGivenCriteria)
+{
+	opts.criteria = CRIT_MAINT | CRIT_DEP;
+	opts.maint = "ann";
+	opts.dep = "alpha|cmake";
+	// Not given, so never compiled.
+	opts.name = "(";
+	match_ports(st, &opts);
+	EXPECT_EQ(port(1)->match, CRIT_MAINT);
+	EXPECT_EQ(port(2)->match, CRIT_DEP);
+	EXPECT_EQ(port(3)->match, CRIT_MAINT | CRIT_DEP);
+}
+
+TEST_F(Match, FileAloneMarksEveryOwnerOfAMatchingFile)
+{
+	file_criterion("README");
+	match_ports(st, &opts);
+	EXPECT_EQ(port(1)->match, CRIT_FILE);
+	EXPECT_EQ(files(1), std::vector<std::string> {"share/alpha/README"});
+	EXPECT_EQ(port(2)->match, 0u);
+	EXPECT_EQ(port(2)->files.strings, nullptr);
+	EXPECT_EQ(port(3)->match, CRIT_FILE);
+	EXPECT_EQ(files(3), std::vector<std::string> {"share/gamma/README"});
+}
+
+TEST_F(Match, OnlyPortsMeetingAnotherCriterionCollectFiles)
+{
+	opts.criteria = CRIT_NAME | CRIT_CAT;
+	opts.name = "alpha|gamma";
+	opts.cat = "editors";
+	file_criterion(".");
+	match_ports(st, &opts);
+	// alpha meets both, gamma one of the two: both still collect.
+	EXPECT_EQ(port(1)->match, CRIT_NAME | CRIT_CAT | CRIT_FILE);
+	EXPECT_EQ(files(1),
+	    (std::vector<std::string> {"bin/alpha", "share/alpha/README"}));
+	EXPECT_EQ(port(3)->match, CRIT_NAME | CRIT_FILE);
+	EXPECT_EQ(files(3),
+	    (std::vector<std::string> {"sbin/gamma", "share/gamma/README"}));
+	EXPECT_EQ(port(2)->match, 0u);
+}
+
+TEST_F(Match, PortMeetingNoOtherCriterionCollectsNothing)
+{
+	opts.criteria = CRIT_NAME;
+	opts.name = "alpha";
+	file_criterion(".");
+	match_ports(st, &opts);
+	EXPECT_EQ(port(3)->match, 0u);
+	EXPECT_EQ(port(3)->files.strings, nullptr);
+	EXPECT_EQ(port(1)->files.nstrings, 2u);
+}
+
+TEST_F(Match, TheLineCounterCountsEveryPlistLine)
+{
+	uint32_t before = file_scan_lines;
+	file_criterion("nothing matches this");
+	match_ports(st, &opts);
+	EXPECT_EQ(file_scan_lines - before, 4u);
+}
+
+TEST_F(Match, FileScanLineReadsTheIdOnlyOfAMatchingLine)
+{
+	file_scan scan;
+	regcomp_or_die(&scan.file_re, "^bin/", REG_EXTENDED | REG_NOSUB);
+	scan.store = st;
+	scan.other_criteria = 0;
+	char missing_id[] = "77|lib/nothing";
+	file_scan_line(missing_id, &scan);
+	char bad_id[] = "not a number|bin/alpha";
+	EXPECT_EXIT(file_scan_line(bad_id, &scan), testing::ExitedWithCode(65),
+	    "port with id 0 exists in plist file but not found in index");
+	char line[] = "1|bin/alpha";
+	file_scan_line(line, &scan);
+	EXPECT_EQ(files(1), std::vector<std::string> {"bin/alpha"});
+	regfree(&scan.file_re);
+}
+
+TEST(RegcompOrDieDeath, NamesThePattern)
+{
+	regex_t re;
+	EXPECT_EXIT(regcomp_or_die(&re, "a(b", REG_EXTENDED),
+	    testing::ExitedWithCode(65), "^[^:]+: \"a\\(b\": .+\n$");
+}
+
+TEST(RegcompOrDie, CompilesWithTheFlagsGiven)
+{
+	regex_t re;
+	regcomp_or_die(&re, "ABC", REG_EXTENDED | REG_NOSUB | REG_ICASE);
+	EXPECT_EQ(regexec(&re, "xabcx", 0, nullptr, 0), 0);
+	regfree(&re);
+	regcomp_or_die(&re, "ABC", REG_EXTENDED | REG_NOSUB);
+	EXPECT_NE(regexec(&re, "xabcx", 0, nullptr, 0), 0);
+	regfree(&re);
+}

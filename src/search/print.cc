@@ -1,0 +1,141 @@
+#include <stdio.h>
+
+#include <iterator>
+
+#include "search/print.h"
+
+// The line of each printable output field, indexed by code - 1.
+static constexpr struct {
+	out_code code;
+	const char *label;
+	char *port_record::*field;
+} out_lines[] = {
+    {OUT_NAME, "Port:", &port_record::name},
+    {OUT_PATH, "Path:", &port_record::path},
+    {OUT_INFO, "Info:", &port_record::comment},
+    {OUT_MAINT, "Maint:", &port_record::maint},
+    {OUT_CAT, "Index:", &port_record::categories},
+    {OUT_FDEP, "F-deps:", &port_record::fdep},
+    {OUT_EDEP, "E-deps:", &port_record::edep},
+    {OUT_PDEP, "P-deps:", &port_record::pdep},
+    {OUT_BDEP, "B-deps:", &port_record::bdep},
+    {OUT_RDEP, "R-deps:", &port_record::rdep},
+    {OUT_WWW, "WWW:", &port_record::www},
+};
+
+static constexpr bool
+out_lines_indexed_by_code()
+{
+	for (size_t i = 0; i < std::size(out_lines); i++) {
+		if (out_lines[i].code != static_cast<int>(i) + 1)
+			return false;
+	}
+	return true;
+}
+static_assert(out_lines_indexed_by_code());
+static_assert(std::size(out_lines) == OUT_WWW);
+
+static int
+is_selected(const port_record *record, const search_options *opts)
+{
+	return record->match == opts->criteria;
+}
+
+static int
+is_raw_layout(const search_options *opts)
+{
+	for (int code : opts->field_codes) {
+		if (code == OUT_RAWFILES)
+			return 1;
+	}
+	return 0;
+}
+
+// Prints one selected port's block; returns the number of files printed.
+static uint32_t
+print_block(const port_record *record, const search_options *opts)
+{
+	uint32_t nfiles = 0;
+
+	for (int code : opts->field_codes) {
+		if (code < OUT_NAME || code > OUT_WWW)
+			continue;
+		printf("%s\t%s\n", out_lines[code - 1].label,
+		    record->*out_lines[code - 1].field);
+	}
+	if (opts->criteria & CRIT_FILE) {
+		list_cursor cursor;
+		char *file;
+
+		fputs("Files:\t", stdout);
+		list_cursor_init(&cursor, &record->files);
+		while (list_cursor_next(&cursor, &file))
+			printf(nfiles++ == 0 ? "%s" : ", %s", file);
+		putchar('\n');
+	}
+	putchar('\n');
+	return nfiles;
+}
+
+static void
+print_normal(const port_table *ports, const search_options *opts)
+{
+	uint32_t nports = 0, nfiles = 0;
+
+	for (size_t r = 0; r < ports->nrecords; r++) {
+		if (!is_selected(ports->records[r], opts))
+			continue;
+		nports++;
+		nfiles += print_block(ports->records[r], opts);
+	}
+	printf("%u ports", nports);
+	if (opts->criteria & CRIT_FILE)
+		printf(", %u files", nfiles);
+	putchar('\n');
+}
+
+// Returns 1 when raw file names carry their port's path: always with -X,
+// else only when two or more ports are selected.
+static int
+raw_prefix(const port_table *ports, const search_options *opts)
+{
+	size_t selected = 0;
+
+	if (opts->prefix_path)
+		return 1;
+	for (size_t r = 0; r < ports->nrecords && selected < 2; r++) {
+		if (is_selected(ports->records[r], opts))
+			selected++;
+	}
+	return selected >= 2;
+}
+
+static void
+print_raw(const port_table *ports, const search_options *opts)
+{
+	int prefix = raw_prefix(ports, opts);
+
+	for (size_t r = 0; r < ports->nrecords; r++) {
+		const port_record *record = ports->records[r];
+		list_cursor cursor;
+		char *file;
+
+		if (!is_selected(record, opts))
+			continue;
+		list_cursor_init(&cursor, &record->files);
+		while (list_cursor_next(&cursor, &file)) {
+			if (prefix)
+				printf("%s:", record->path);
+			puts(file);
+		}
+	}
+}
+
+void
+print_results(const port_table *ports, const search_options *opts)
+{
+	if (is_raw_layout(opts))
+		print_raw(ports, opts);
+	else
+		print_normal(ports, opts);
+}

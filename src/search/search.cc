@@ -1,0 +1,64 @@
+#include <err.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sysexits.h>
+
+#include <string_view>
+
+#include "search/match.h"
+#include "search/print.h"
+#include "search/search.h"
+#include "store/load.h"
+#include "store/store.h"
+#include "support/diag.h"
+
+// Returns the code of the output field keyword token.
+// Dies: 64 (EX_USAGE) "Unknown output field: %s" when it names none.
+static int
+outfield_code(const char *token)
+{
+	for (const auto &keyword : out_keywords) {
+		if (keyword.word == token)
+			return keyword.code;
+	}
+	errx(EX_USAGE, "Unknown output field: %s", token);
+}
+
+void
+parse_outfields(search_options *opts)
+{
+	char *copy, *cursor, *token;
+	int n = 0;
+
+	memset(opts->field_codes, 0, sizeof(opts->field_codes));
+	cursor = copy = strdup_or_die(opts->outfields);
+	while ((token = strsep(&cursor, ",")) != nullptr) {
+		if (n == MAX_OUTFIELDS)
+			errx(EX_USAGE, "Too many output fields: %s",
+			    opts->outfields);
+		opts->field_codes[n++] = outfield_code(token);
+	}
+	free(copy);
+}
+
+void
+run_search(search_options *opts)
+{
+	store *store;
+
+	if (!store_exists())
+		errx(EX_USAGE,
+		    "Database does not exist, please create it first using "
+		    "the -u option");
+	if (!(opts->criteria & CRIT_FILE)
+	    && strstr(opts->outfields, "rawfiles") != nullptr)
+		errx(EX_USAGE, "-o rawfiles is specified without -f or -b");
+	parse_outfields(opts);
+
+	store_alloc(&store);
+	store_load_index(store);
+	match_ports(store, opts);
+	print_results(store_ports(store), opts);
+	store_free_ports(store);
+	store_free(store);
+}

@@ -1,0 +1,51 @@
+// Reading the live store back into memory, and the lookups on it. Both files
+// are read whole and parsed in place: records and entries point into the text
+// they were cut from, which lives as long as the table.
+#pragma once
+
+#include "store/store.h"
+
+// Reads the file at path whole into a new NUL-terminated buffer set in
+// *buffer, which the caller owns.
+// Dies: 66 (EX_NOINPUT) "open(): %s"; 71 (EX_OSERR) "fstat(): %s";
+// 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) on a size mismatch.
+void load_file(const char *path, char **buffer);
+
+// Loads the live index file (paths.store_index) into index_text and ports.
+// Dies: as load_file; 65 (EX_DATAERR) on a damaged line; 71 "mergesort()".
+void store_load_ports(store *store);
+
+// Builds the store's paths, then loads the index (store_load_ports).
+void store_load_index(store *store);
+
+// Builds the store's paths, loads the index and the plist file.
+// Dies: as store_load_ports; 65 (EX_DATAERR) on a plist line without "|".
+void store_load_tables(store *store);
+
+// Like store_load_tables, with the paths already set in store->paths.
+void store_load_tables_at(store *store);
+
+// Returns the store's loaded port table.
+port_table *store_ports(store *store);
+
+// Returns 0 and sets *found to the first record in table order whose path is
+// path, or returns -1 and leaves *found alone.
+int store_find_port(store *store, const char *path, port_record **found);
+
+// Appends to record->files (already set up) a copy of every stored file of
+// record->id, in stored order.
+void store_collect_files(store *store, port_record *record);
+
+// Releases all that store_load_tables made.
+void store_free_tables(store *store);
+
+// Releases all that store_load_index made, with the records' file lists
+// where they were set up.
+void store_free_ports(store *store);
+
+// Orders two pointers to records (or to anything that begins with a 32-bit
+// id) by unsigned id: -1, 0 or 1.
+int port_record_compare(const void *a, const void *b);
+
+// Orders two plist entries (or keys beginning with a 32-bit id) by id.
+int plist_entry_compare(const void *a, const void *b);

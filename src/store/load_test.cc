@@ -1,0 +1,486 @@
+#include <sys/stat.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/load.h"
+#include "store/port_record.h"
+#include "store/store.h"
+#include "testlib/testlib.h"
+
+// The start of a message on standard error: the program's name and ": ".
+static const std::string prefix = "^[a-z_]+: ";
+
+// Escapes text for use inside a death test's regular expression.
+static std::string
+literal(const std::string &text)
+{
+	std::string out;
+	for (char c : text) {
+		if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
+			out += '\\';
+		out += c;
+	}
+	return out;
+}
+
+// The err form of a message: prefix, text, ": " and the system's text.
+static std::string
+err_form(const std::string &text)
+{
+	return prefix + literal(text) + ": [^\n]+\n$";
+}
+
+// The errx form of a message.
+static std::string
+errx_form(const std::string &text)
+{
+	return prefix + literal(text) + "\n$";
+}
+
+// An INDEX line of a port named name in directory path.
+static std::string
+index_line(const std::string &name, const std::string &path)
+{
+	return name + "|" + path + "|/usr/local|c|d|m|cat|b|r|w|e|pa|f";
+}
+
+// The thirteen members in INDEX order.
+static std::vector<std::string>
+index_fields(const port_record &r)
+{
+	return {r.name, r.path, r.prefix, r.comment, r.descr, r.maint,
+	    r.categories, r.bdep, r.rdep, r.www, r.edep, r.pdep, r.fdep};
+}
+
+// Splits an INDEX line at every "|".
+static std::vector<std::string>
+split_line(const std::string &line)
+{
+	std::vector<std::string> fields;
+	size_t start = 0, bar;
+	while ((bar = line.find('|', start)) != std::string::npos) {
+		fields.push_back(line.substr(start, bar - start));
+		start = bar + 1;
+	}
+	fields.push_back(line.substr(start));
+	return fields;
+}
+
+// The strings of a file list.
+static std::vector<std::string>
+list_strings(const string_list &list)
+{
+	return std::vector<std::string>(
+	    list.strings, list.strings + list.nstrings);
+}
+
+// A store under a scratch directory whose files the tests lay down, load
+// and look up.
+class StoreLoad : public testing::Test {
+    protected:
+	scratch_dir dir;
+	store *st = nullptr;
+	bool tables = false;
+
+	void SetUp() override
+	{
+		store_alloc(&st);
+		store_paths_build_from(
+		    &st->paths, (dir / "db").c_str(), "14.1-RELEASE", "amd64");
+	}
+
+	void TearDown() override
+	{
+		if (tables)
+			store_free_tables(st);
+		else
+			store_free_ports(st);
+		store_free(st);
+	}
+
+	// Lays down the live store's two files.
+	void put(const std::string &index, const std::string &plist = "")
+	{
+		write_file(st->paths.store_index, index);
+		write_file(st->paths.store_plist, plist);
+	}
+
+	void load_tables()
+	{
+		store_load_tables_at(st);
+		tables = true;
+	}
+
+	// The ids and names of the loaded records, in table order.
+	std::vector<std::pair<uint32_t, std::string>> records()
+	{
+		std::vector<std::pair<uint32_t, std::string>> out;
+		port_table *t = store_ports(st);
+		for (size_t i = 0; i < t->nrecords; i++)
+			out.emplace_back(
+			    t->records[i]->id, t->records[i]->name);
+		return out;
+	}
+
+	// The files that store_collect_files gives for id.
+	std::vector<std::string> collect(uint32_t id)
+	{
+		port_record r {};
+		r.id = id;
+		string_list_init(&r.files, 2);
+		store_collect_files(st, &r);
+		std::vector<std::string> files = list_strings(r.files);
+		string_list_free(&r.files);
+		return files;
+	}
+
+	// The name of the record store_find_port gives for path, "-" for none.
+	std::string find(const std::string &path)
+	{
+		port_record *found = nullptr;
+		if (store_find_port(st, path.c_str(), &found) != 0) {
+			EXPECT_EQ(found, nullptr);
+			return "-";
+		}
+		return found->name;
+	}
+};
+
+TEST_F(StoreLoad, GivesBackWhatAnUpdateWrote)
+{
+	const struct {
+		uint32_t id;
+		std::string line;
+		std::vector<std::string> files;
+	} ports[] = {
+	    {1, "n-1.0|/p|/usr/local|a comment|/p/descr|m|cat|b|r|w|e|pa|f",
+		{"a", "b/c"}},
+	    {2, "e-2|/e|||||||||||", {}},
+	    {3, index_line("long-1", "/usr/ports/" + std::string(189, 'l')),
+		{"x|y", "bin/z", "", "bin/a"}},
+	    {4294967295u, index_line("last-1", "/q"), {"share/q"}},
+	};
+	store_open_new_at(st);
+	for (const auto &p : ports) {
+		std::string text = p.line;
+		port_record r {};
+		r.id = p.id;
+		r.line = text.data();
+		parse_index_line(&r);
+		string_list_init(&r.files, 1);
+		for (const auto &f : p.files)
+			string_list_add(&r.files, f.c_str(), f.size() + 1);
+		store_write_port(st, &r);
+		string_list_free(&r.files);
+	}
+	store_commit(st);
+
+	load_tables();
+	port_table *t = store_ports(st);
+	ASSERT_EQ(t->nrecords, std::size(ports));
+	for (size_t i = 0; i < t->nrecords; i++) {
+		const auto &p = ports[i];
+		const port_record *r = t->records[i];
+		SCOPED_TRACE(p.line);
+		EXPECT_EQ(r->id, p.id);
+		EXPECT_EQ(index_fields(*r), split_line(p.line));
+		EXPECT_EQ(r->match, 0u);
+		EXPECT_EQ(r->files.strings, nullptr);
+		EXPECT_EQ(collect(p.id), p.files);
+		EXPECT_EQ(find(r->path), r->name);
+	}
+}
+
+TEST_F(StoreLoad, SortsRecordsByUnsignedIdKeepingLineOrder)
+{
+	static const struct {
+		std::vector<std::pair<std::string, std::string>> lines;
+		std::vector<std::pair<uint32_t, std::string>> sorted;
+	} cases[] = {
+	    {{{"3", "c"}, {"1", "a"}, {"2", "b"}},
+		{{1, "a"}, {2, "b"}, {3, "c"}}},
+	    {{{"4294967295", "max"}, {"7", "seven"}, {"2147483648", "half"},
+		 {"0", "zero"}},
+		{{0, "zero"}, {7, "seven"}, {2147483648u, "half"},
+		    {4294967295u, "max"}}},
+	    {{{"5", "first"}, {"2", "two"}, {"5", "second"}, {"5", "third"}},
+		{{2, "two"}, {5, "first"}, {5, "second"}, {5, "third"}}},
+	    // An id without digits reads as 0.
+	    {{{"9", "nine"}, {"abc", "letters"}, {"", "none"}},
+		{{0, "letters"}, {0, "none"}, {9, "nine"}}},
+	};
+	for (const auto &c : cases) {
+		std::string index;
+		for (const auto &[id, name] : c.lines)
+			index += id + "|" + index_line(name, "/" + name) + "\n";
+		SCOPED_TRACE(index);
+		put(index);
+		store_load_ports(st);
+		EXPECT_EQ(records(), c.sorted);
+		store_free_ports(st);
+	}
+}
+
+TEST_F(StoreLoad, SkipsEmptyLines)
+{
+	put("\n\n2|" + index_line("b", "/b") + "\n\n1|" + index_line("a", "/a"),
+	    "\n1|x\n\n2|y\n\n\n1|z");
+	load_tables();
+	EXPECT_EQ(records(),
+	    (std::vector<std::pair<uint32_t, std::string>> {
+		{1, "a"}, {2, "b"}}));
+	EXPECT_STREQ(st->ports.records[0]->fdep, "f");
+	EXPECT_EQ(st->plist->nentries, 3u);
+	EXPECT_EQ(collect(1), (std::vector<std::string> {"x", "z"}));
+	EXPECT_EQ(collect(2), (std::vector<std::string> {"y"}));
+}
+
+TEST_F(StoreLoad, ReadsAnUnterminatedLastLineOfEachFile)
+{
+	put("2|" + index_line("b", "/b") + "\n1|" + index_line("a", "/a"),
+	    "1|x\n2|y");
+	load_tables();
+	EXPECT_EQ(records(),
+	    (std::vector<std::pair<uint32_t, std::string>> {
+		{1, "a"}, {2, "b"}}));
+	EXPECT_EQ(collect(1), (std::vector<std::string> {"x"}));
+	EXPECT_EQ(collect(2), (std::vector<std::string> {"y"}));
+}
+
+TEST_F(StoreLoad, EmptyFilesGiveEmptyTables)
+{
+	put("", "");
+	load_tables();
+	EXPECT_EQ(st->ports.nrecords, 0u);
+	EXPECT_EQ(st->plist->nentries, 0u);
+	for (const char *path : {"", "/p", "/usr/ports/x"})
+		EXPECT_EQ(find(path), "-") << path;
+	EXPECT_EQ(collect(1), std::vector<std::string> {});
+}
+
+TEST_F(StoreLoad, FindsTheFirstRecordWithThePath)
+{
+	const std::string long_path = "/usr/ports/" + std::string(189, 'x');
+	put("9|" + index_line("dup-9", "/a") + "\n" + "4|"
+	    + index_line("dup-4", "/a") + "\n" + "4|"
+	    + index_line("dup-4-later", "/a") + "\n" + "2|"
+	    + index_line("b", "/b") + "\n" + "6|"
+	    + index_line("long", long_path) + "\n" + "3|"
+	    + index_line("under-a", "/a/b") + "\n" + "8|"
+	    + index_line("long-cut", long_path.substr(0, 127)) + "\n" + "7|"
+	    + index_line("blank", "") + "\n");
+	store_load_ports(st);
+	static const struct {
+		std::string path;
+		const char *name;
+	} cases[] = {
+	    {"/a", "dup-4"},
+	    {"/b", "b"},
+	    {"/a/b", "under-a"},
+	    {long_path, "long"},
+	    {long_path.substr(0, 127), "long-cut"},
+	    {long_path.substr(0, 128), "-"},
+	    {"", "blank"},
+	    {"/", "-"},
+	    {"/A", "-"},
+	    {"/a/", "-"},
+	    {"/c", "-"},
+	    {"~", "-"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(find(c.path), c.name) << c.path;
+}
+
+TEST_F(StoreLoad, FindsEveryPortOfALargeTable)
+{
+	// Ids in shuffled order, so that id order and path order differ.
+	std::vector<uint32_t> ids(1000);
+	for (size_t i = 0; i < ids.size(); i++)
+		ids[i] = static_cast<uint32_t>(i + 1);
+	std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
+	std::string index;
+	for (size_t i = 0; i < ids.size(); i++)
+		index += std::to_string(ids[i]) + "|"
+		    + index_line("p" + std::to_string(ids[i]),
+			"/ports/" + std::to_string(i * 2))
+		    + "\n";
+	put(index);
+	store_load_ports(st);
+	for (size_t i = 0; i < ids.size(); i++) {
+		ASSERT_EQ(find("/ports/" + std::to_string(i * 2)),
+		    "p" + std::to_string(ids[i]));
+		ASSERT_EQ(find("/ports/" + std::to_string(i * 2 + 1)), "-");
+	}
+}
+
+TEST_F(StoreLoad, CollectsAPortsFilesInStoredOrder)
+{
+	put("", "5|a\n5|b\n5|c\n5|d\n5|e\n");
+	load_tables();
+	EXPECT_EQ(
+	    collect(5), (std::vector<std::string> {"a", "b", "c", "d", "e"}));
+}
+
+TEST_F(StoreLoad, CollectsInStoredOrderWhereverTheRunLies)
+{
+	// Runs of every length with other ports before and after, and lines
+	// of the port interleaved with others in the file: wherever a search
+	// would first hit the run, the files come in their stored order.
+	for (int before = 0; before <= 4; before++) {
+		for (int run = 1; run <= 9; run++) {
+			for (int after = 0; after <= 4; after++) {
+				std::string plist;
+				std::vector<std::string> expected;
+				for (int i = 0; i < before; i++)
+					plist += std::to_string(i + 1) + "|o\n";
+				for (int i = 0; i < run; i++) {
+					expected.push_back(
+					    "f" + std::to_string(i));
+					plist += "50|" + expected.back() + "\n";
+					if (i % 3 == 1)
+						plist += "99|o\n";
+				}
+				for (int i = 0; i < after; i++)
+					plist
+					    += std::to_string(60 + i) + "|o\n";
+				SCOPED_TRACE(plist);
+				put("", plist);
+				load_tables();
+				ASSERT_EQ(collect(50), expected);
+				store_free_tables(st);
+				tables = false;
+			}
+		}
+	}
+}
+
+TEST_F(StoreLoad, CollectKeepsWhatTheListHolds)
+{
+	put("", "3|a|b\n3||\n7|x\n");
+	load_tables();
+	port_record r {};
+	r.id = 3;
+	string_list_init(&r.files, 1);
+	string_list_add(&r.files, "kept", 5);
+	store_collect_files(st, &r);
+	EXPECT_EQ(list_strings(r.files),
+	    (std::vector<std::string> {"kept", "a|b", "|"}));
+	// A port without files adds nothing.
+	r.id = 5;
+	store_collect_files(st, &r);
+	EXPECT_EQ(r.files.nstrings, 3u);
+	string_list_free(&r.files);
+}
+
+TEST_F(StoreLoad, DiesOnADamagedIndexLine)
+{
+	const std::string good = "1|" + index_line("good-1", "/g") + "\n";
+	static const struct {
+		std::string line;
+		std::string message;
+	} cases[] = {
+	    {"12\n", err_form("strchr(): cannot locate | in 12")},
+	    {"12", err_form("strchr(): cannot locate | in 12")},
+	    {"5|\n", errx_form("Cannot parse INDEX line for ")},
+	    {"5|n-1|/p|x\n", errx_form("Cannot parse INDEX line for n-1")},
+	    {"5|n-1|/p|x|c|d|m|cat|b|r|w|e|pa\n",
+		errx_form("Cannot parse INDEX line for n-1")},
+	    {"5|n-1|/p|x|c|d|m|cat|b|r|w|e|pa|f|g\n",
+		errx_form("Cannot parse INDEX line for n-1")},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.line);
+		put(good + c.line);
+		EXPECT_EXIT(store_load_ports(st), testing::ExitedWithCode(65),
+		    c.message);
+	}
+}
+
+TEST_F(StoreLoad, DiesOnAPlistLineWithoutSeparator)
+{
+	static const struct {
+		const char *plist;
+		unsigned line;
+	} cases[] = {
+	    {"7\n", 1},
+	    {"1|a\n\n2\n3|b\n", 3},
+	    {"1|a\n1|b\nlast", 3},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.plist);
+		put("", c.plist);
+		EXPECT_EXIT(store_load_tables_at(st),
+		    testing::ExitedWithCode(65),
+		    errx_form(std::string("corrupted datafile: ")
+			+ st->paths.store_plist + ": ``|'' not found on line "
+			+ std::to_string(c.line)));
+	}
+}
+
+TEST_F(StoreLoad, DiesWhenAFileIsMissing)
+{
+	EXPECT_EXIT(store_load_ports(st), testing::ExitedWithCode(66),
+	    err_form(std::string("open(): ") + st->paths.store_index));
+	write_file(st->paths.store_index, "");
+	EXPECT_EXIT(store_load_tables_at(st), testing::ExitedWithCode(66),
+	    err_form(std::string("open(): ") + st->paths.store_plist));
+}
+
+TEST(LoadFile, ReadsTheWholeFileAndAddsANul)
+{
+	static const std::string contents[] = {
+	    "",
+	    "abc",
+	    "no newline\nat the end",
+	    std::string("a\0b\n", 4),
+	    std::string(200000, 'z'),
+	};
+	scratch_dir dir;
+	for (const auto &content : contents) {
+		SCOPED_TRACE(content.size());
+		write_file(dir / "f", content);
+		char *buffer = nullptr;
+		load_file((dir / "f").c_str(), &buffer);
+		EXPECT_EQ(std::string(buffer, content.size()), content);
+		EXPECT_EQ(buffer[content.size()], '\0');
+		free(buffer);
+	}
+}
+
+TEST(LoadFile, DiesWhenReadingFails)
+{
+	// A directory opens, but reading it fails.
+	scratch_dir dir;
+	struct stat sb;
+	ASSERT_EQ(stat(dir.path.c_str(), &sb), 0);
+	if (sb.st_size == 0)
+		GTEST_SKIP() << "directories here report no size";
+	char *buffer = nullptr;
+	EXPECT_EXIT(load_file(dir.path.c_str(), &buffer),
+	    testing::ExitedWithCode(74), err_form("read(): " + dir.path));
+}
+
+TEST(LoadFile, DiesWhenTheFileIsShorterThanItsSize)
+{
+	// sysfs reports a page as the size of every attribute file, whatever
+	// it holds.
+	const char *path = "/sys/kernel/mm/transparent_hugepage/enabled";
+	struct stat sb;
+	if (stat(path, &sb) != 0 || sb.st_size <= 0
+	    || read_file(path).size() >= static_cast<size_t>(sb.st_size))
+		GTEST_SKIP() << "no file whose size overstates its content";
+	char *buffer = nullptr;
+	EXPECT_EXIT(load_file(path, &buffer), testing::ExitedWithCode(76),
+	    prefix + "while reading " + literal(path) + ": fstat returned "
+		+ std::to_string(sb.st_size)
+		+ " bytes for file size but we got [0-9]+ from it\n$");
+}

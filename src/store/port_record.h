@@ -1,0 +1,46 @@
+// One port: its id, the 13 fields of its INDEX line, its files and the
+// criteria it meets; the parser of INDEX lines and the writer of store lines.
+//
+// An INDEX line is 13 fields separated by "|": name, path, prefix, comment,
+// descr, maint, categories, bdep, rdep, www, edep, pdep, fdep. A store index
+// line is the id in decimal, "|", and those 13 fields; a store plist line is
+// the id, "|" and one file name, which may itself hold "|".
+#pragma once
+
+#include <stdint.h>
+
+#include "support/string_list.h"
+
+struct store;
+
+inline constexpr int INDEX_FIELDS = 13;
+
+struct port_record {
+	uint32_t id;
+	char *path; // field 2, the port's directory, copied whole
+	char *line; // the text holding the fields, split in place
+	char *name;
+	char *prefix;
+	char *comment;
+	char *descr;
+	char *maint;
+	char *categories;
+	char *fdep;
+	char *edep;
+	char *pdep;
+	char *bdep;
+	char *rdep;
+	char *www;
+	string_list files;
+	uint32_t match;
+};
+
+// Splits record->line in place into the 13 fields and sets path and the
+// twelve text members. Leaves id, files and match alone.
+// Dies: 65 (EX_DATAERR) "Cannot parse INDEX line for %s" (field 1) when the
+// line has more or fewer than 13 fields.
+void parse_index_line(port_record *record);
+
+// Appends the record's plist lines, then its index line, to the new store.
+// Dies: 74 (EX_IOERR) "fprintf(): %s" with new_plist or new_index.
+void store_write_port(store *store, const port_record *record);

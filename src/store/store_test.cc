@@ -1,0 +1,423 @@
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/port_record.h"
+#include "store/store.h"
+#include "testlib/testlib.h"
+
+// The start of a message on standard error: the program's name and ": ".
+static const std::string prefix = "^[a-z_]+: ";
+
+// Escapes text for use inside a death test's regular expression.
+static std::string
+literal(const std::string &text)
+{
+	std::string out;
+	for (char c : text) {
+		if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
+			out += '\\';
+		out += c;
+	}
+	return out;
+}
+
+// The err form of a message: prefix, text, ": " and the system's text.
+static std::string
+err_form(const std::string &text)
+{
+	return prefix + literal(text) + ": [^\n]+\n$";
+}
+
+TEST(StorePaths, NamesTheStoreAfterReleaseDigitsAndMachine)
+{
+	static const struct {
+		const char *release;
+		const char *machine;
+		const char *dir;
+	} cases[] = {
+	    {"14.1-RELEASE", "amd64", "/b/14-amd64"},
+	    {"13.2-STABLE", "arm64", "/b/13-arm64"},
+	    {"14", "i386", "/b/14-i386"},
+	    {"15.0-CURRENT", "amd64", "/b/15-amd64"},
+	    {"CURRENT", "amd64", "/b/CURRENT-amd64"},
+	    {"", "amd64", "/b/-amd64"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.release);
+		store_paths p;
+		store_paths_build_from(&p, "/b", c.release, c.machine);
+		EXPECT_STREQ(p.store_dir, c.dir);
+	}
+}
+
+TEST(StorePaths, DerivesEveryPathFromTheStoreDirectory)
+{
+	store_paths p;
+	store_paths_build_from(&p, "/var/db/tolvane", "14.1-RELEASE", "amd64");
+	const std::string dir = "/var/db/tolvane/14-amd64";
+	EXPECT_STREQ(p.base_dir, "/var/db/tolvane");
+	EXPECT_EQ(p.store_dir, dir);
+	EXPECT_EQ(p.new_dir, dir + ".new");
+	EXPECT_EQ(p.old_dir, dir + ".old");
+	EXPECT_EQ(p.store_index, dir + "/index");
+	EXPECT_EQ(p.store_plist, dir + "/plist");
+	EXPECT_EQ(p.new_index, dir + ".new/index");
+	EXPECT_EQ(p.new_plist, dir + ".new/plist");
+	EXPECT_EQ(p.old_index, dir + ".old/index");
+	EXPECT_EQ(p.old_plist, dir + ".old/plist");
+}
+
+TEST(StorePaths, CutsLongPathsAt1023Characters)
+{
+	std::string base = "/" + std::string(1018, 'b');
+	store_paths p;
+	store_paths_build_from(&p, base.c_str(), "14.1-RELEASE", "amd64");
+	EXPECT_EQ(p.base_dir, base);
+	EXPECT_EQ(p.store_dir, (base + "/14-amd64").substr(0, 1023));
+	EXPECT_EQ(strlen(p.new_index), 1023u);
+	EXPECT_EQ(strlen(p.old_plist), 1023u);
+}
+
+TEST(StorePaths, UsesTheBuildsBaseAndTheRunningSystem)
+{
+	struct utsname names;
+	ASSERT_EQ(uname(&names), 0);
+	store_paths built, expected;
+	memset(&built, 0, sizeof(built));
+	memset(&expected, 0, sizeof(expected));
+	store_paths_build(&built);
+	store_paths_build_from(
+	    &expected, TOLVANE_STORE_BASE, names.release, names.machine);
+	EXPECT_STREQ(built.base_dir, TOLVANE_STORE_BASE);
+	EXPECT_EQ(memcmp(&built, &expected, sizeof(built)), 0);
+	// The test build keeps its store inside the build tree.
+	EXPECT_EQ(std::string(built.base_dir).rfind(TEST_BINARY_DIR, 0), 0u);
+}
+
+TEST(StoreExists, NeedsBothFiles)
+{
+	static const struct {
+		bool index, plist;
+		int exists;
+	} cases[] = {
+	    {false, false, 0},
+	    {true, false, 0},
+	    {false, true, 0},
+	    {true, true, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message()
+		    << "index " << c.index << " plist " << c.plist);
+		scratch_dir dir;
+		store_paths p;
+		store_paths_build_from(
+		    &p, dir.path.c_str(), "14.1-RELEASE", "amd64");
+		mkdir(p.store_dir, 0755);
+		if (c.index)
+			write_file(p.store_index, "");
+		if (c.plist)
+			write_file(p.store_plist, "");
+		EXPECT_EQ(store_exists_at(&p), c.exists);
+	}
+}
+
+// A store under a base directory in a scratch directory, and the updates
+// that replace it.
+class StoreSwap : public testing::Test {
+    protected:
+	scratch_dir dir;
+	store *st = nullptr;
+
+	void SetUp() override
+	{
+		store_alloc(&st);
+		store_paths_build_from(
+		    &st->paths, (dir / "db").c_str(), "14.1-RELEASE", "amd64");
+	}
+
+	void TearDown() override
+	{
+		if (st->index_out != nullptr)
+			fclose(st->index_out);
+		if (st->plist_out != nullptr)
+			fclose(st->plist_out);
+		store_free(st);
+	}
+
+	// The index line of a port named name with id 1.
+	static std::string index_of(const std::string &name)
+	{
+		return "1|" + name + "|/p/" + name
+		    + "|x|c|d|m|cat|b|r|w|e|pa|f\n";
+	}
+
+	// The plist line of the port named name.
+	static std::string plist_of(const std::string &name)
+	{
+		return "1|bin/" + name + "\n";
+	}
+
+	// Opens the new store and writes one port named name into it.
+	void begin(const std::string &name)
+	{
+		std::string line
+		    = name + "|/p/" + name + "|x|c|d|m|cat|b|r|w|e|pa|f";
+		std::string file = "bin/" + name;
+		port_record r {};
+		r.id = 1;
+		r.line = line.data();
+		parse_index_line(&r);
+		string_list_init(&r.files, 1);
+		string_list_add(&r.files, file.c_str(), file.size() + 1);
+		store_open_new_at(st);
+		store_write_port(st, &r);
+		string_list_free(&r.files);
+	}
+
+	// A whole update that stores one port named name.
+	void update(const std::string &name)
+	{
+		begin(name);
+		store_commit(st);
+	}
+
+	// Lays a store of the port named name into directory d.
+	void lay(const std::string &d, const std::string &name)
+	{
+		write_file(d + "/index", index_of(name));
+		write_file(d + "/plist", plist_of(name));
+	}
+
+	// Expects directory d to hold the store of the port named name.
+	void expect_store(const std::string &d, const std::string &name)
+	{
+		EXPECT_EQ(read_file(d + "/index"), index_of(name)) << d;
+		EXPECT_EQ(read_file(d + "/plist"), plist_of(name)) << d;
+	}
+
+	// Expects the live store to be the one of name, alone in the base.
+	void expect_only_live(const std::string &name)
+	{
+		expect_store(st->paths.store_dir, name);
+		EXPECT_EQ(store_exists_at(&st->paths), 1);
+		EXPECT_FALSE(path_exists(st->paths.new_dir));
+		EXPECT_FALSE(path_exists(st->paths.old_dir));
+	}
+};
+
+TEST_F(StoreSwap, FirstUpdateCreatesTheBaseAndGoesLive)
+{
+	ASSERT_FALSE(path_exists(st->paths.base_dir));
+	EXPECT_EQ(store_exists_at(&st->paths), 0);
+	update("first");
+	struct stat sb;
+	ASSERT_EQ(stat(st->paths.base_dir, &sb), 0);
+	EXPECT_TRUE(S_ISDIR(sb.st_mode));
+	expect_only_live("first");
+}
+
+TEST_F(StoreSwap, UpdateReplacesTheLiveStore)
+{
+	update("first");
+	update("second");
+	expect_only_live("second");
+}
+
+TEST_F(StoreSwap, ClearsWhatAnInterruptedUpdateLeft)
+{
+	// live: a store is live; old: what .old holds before the commit.
+	static const struct {
+		const char *what;
+		bool live;
+		std::vector<std::string> old;
+	} cases[] = {
+	    {"swapped, old store left", true, {"index", "plist"}},
+	    {"old index only", true, {"index"}},
+	    {"old plist only", true, {"plist"}},
+	    {"empty old directory", true, {}},
+	    // Stopped between the renames: no live store, old beside new.
+	    {"between the renames", false, {"index", "plist"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::filesystem::remove_all(st->paths.base_dir);
+		if (c.live)
+			lay(st->paths.store_dir, "live");
+		std::filesystem::create_directories(st->paths.old_dir);
+		for (const auto &f : c.old)
+			write_file(std::string(st->paths.old_dir) + "/" + f,
+			    "stale\n");
+		update("next");
+		expect_only_live("next");
+	}
+}
+
+TEST_F(StoreSwap, TruncatesALeftoverNewStore)
+{
+	lay(st->paths.store_dir, "live");
+	write_file(st->paths.new_index, std::string(5000, 'i') + "\n");
+	write_file(st->paths.new_plist, std::string(5000, 'p') + "\n");
+	update("next");
+	expect_only_live("next");
+}
+
+TEST_F(StoreSwap, OldHoldingAStrangerFileStopsTheCommit)
+{
+	lay(st->paths.store_dir, "live");
+	lay(st->paths.old_dir, "older");
+	const std::string stranger = std::string(st->paths.old_dir) + "/notes";
+	write_file(stranger, "mine\n");
+	begin("next");
+	EXPECT_EXIT(store_commit(st), testing::ExitedWithCode(69),
+	    err_form(std::string("rmdir(): ") + st->paths.old_dir));
+	expect_store(st->paths.store_dir, "live");
+	expect_store(st->paths.new_dir, "next");
+	EXPECT_EQ(read_file(stranger), "mine\n");
+	EXPECT_FALSE(path_exists(st->paths.old_index));
+	EXPECT_FALSE(path_exists(st->paths.old_plist));
+}
+
+TEST_F(StoreSwap, DiesWhenTheOldStoreCannotBeRemoved)
+{
+	// What lies in .old, and the operation that fails on it.
+	static const struct {
+		const char *in_old;
+		bool is_dir;
+		const char *call;
+		const char *path;
+	} cases[] = {
+	    {"index", true, "unlink", "index"},
+	    {"plist", true, "unlink", "plist"},
+	    {"notes", false, "rmdir", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.in_old);
+		std::filesystem::remove_all(st->paths.old_dir);
+		std::string where
+		    = std::string(st->paths.old_dir) + "/" + c.in_old;
+		write_file(c.is_dir ? where + "/x" : where, "x");
+		std::string named = std::string(st->paths.old_dir)
+		    + (*c.path != '\0' ? std::string("/") + c.path : "");
+		EXPECT_EXIT(store_remove_old(st), testing::ExitedWithCode(69),
+		    err_form(std::string(c.call) + "(): " + named));
+		EXPECT_TRUE(path_exists(where));
+	}
+}
+
+TEST_F(StoreSwap, DiesWhenADirectoryCannotBeCreated)
+{
+	write_file(dir / "file", "");
+	static const struct {
+		const char *base;
+	} cases[] = {
+	    {"file/db"},    // beneath a regular file
+	    {"missing/db"}, // parents are not created
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.base);
+		store_paths_build_from(&st->paths, (dir / c.base).c_str(),
+		    "14.1-RELEASE", "amd64");
+		EXPECT_EXIT(store_open_new_at(st), testing::ExitedWithCode(73),
+		    err_form(std::string("mkdir(): ") + st->paths.base_dir));
+	}
+	// A name too long for a directory entry once ".new" is added.
+	std::string machine(250, 'm');
+	store_paths_build_from(
+	    &st->paths, (dir / "db").c_str(), "14.1-RELEASE", machine.c_str());
+	EXPECT_EXIT(store_open_new_at(st), testing::ExitedWithCode(73),
+	    err_form(std::string("mkdir(): ") + st->paths.new_dir));
+}
+
+TEST_F(StoreSwap, DiesWhenANewFileCannotBeOpened)
+{
+	// .new is a regular file: its index cannot be created.
+	write_file(st->paths.new_dir, "");
+	EXPECT_EXIT(store_open_new_at(st), testing::ExitedWithCode(73),
+	    err_form(std::string("fopen(): ") + st->paths.new_index));
+	unlink(st->paths.new_dir);
+	// The plist's name is taken by a directory.
+	std::filesystem::create_directories(st->paths.new_plist);
+	EXPECT_EXIT(store_open_new_at(st), testing::ExitedWithCode(73),
+	    err_form(std::string("fopen(): ") + st->paths.new_plist));
+}
+
+TEST_F(StoreSwap, DiesWhenANewFileCannotBeClosed)
+{
+	if (!path_exists("/dev/full"))
+		GTEST_SKIP() << "no /dev/full";
+	// The port is written in the child, so it stays in the stream's
+	// buffer until the close, which then finds the device full.
+	for (const char *name : {"index", "plist"}) {
+		SCOPED_TRACE(name);
+		std::filesystem::remove_all(st->paths.base_dir);
+		lay(st->paths.store_dir, "live");
+		std::string file = std::string(st->paths.new_dir) + "/" + name;
+		std::filesystem::create_directories(st->paths.new_dir);
+		ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);
+		EXPECT_EXIT(
+		    {
+			    begin("next");
+			    store_commit(st);
+		    },
+		    testing::ExitedWithCode(74), err_form("fclose(): " + file));
+		expect_store(st->paths.store_dir, "live");
+	}
+}
+
+// In a death test's child, takes away the right to change the entries of
+// base: root gives up its identity, anyone else the directory's write bits.
+static void
+lose_write_access(const scratch_dir &dir, const char *base)
+{
+	if (geteuid() != 0) {
+		chmod(base, 0555);
+		return;
+	}
+	chmod(dir.path.c_str(), 0755);
+	if (setgid(65534) != 0 || setuid(65534) != 0) {
+		perror("setuid");
+		_exit(125);
+	}
+}
+
+TEST_F(StoreSwap, DiesWhenTheStoresCannotBeSwapped)
+{
+	lay(st->paths.store_dir, "live");
+	begin("next");
+	EXPECT_EXIT(
+	    {
+		    lose_write_access(dir, st->paths.base_dir);
+		    store_commit(st);
+	    },
+	    testing::ExitedWithCode(73),
+	    err_form(std::string("rename(): ") + st->paths.store_dir + " to "
+		+ st->paths.old_dir));
+	expect_store(st->paths.store_dir, "live");
+	expect_store(st->paths.new_dir, "next");
+}
+
+TEST_F(StoreSwap, DiesWhenTheNewStoreCannotBeMovedIn)
+{
+	// The first update: no live store to move aside.
+	begin("next");
+	EXPECT_EXIT(
+	    {
+		    lose_write_access(dir, st->paths.base_dir);
+		    store_commit(st);
+	    },
+	    testing::ExitedWithCode(73),
+	    err_form(std::string("rename(): ") + st->paths.new_dir + " to "
+		+ st->paths.store_dir));
+	EXPECT_EQ(store_exists_at(&st->paths), 0);
+	expect_store(st->paths.new_dir, "next");
+}

@@ -1,0 +1,64 @@
+#include <err.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sysexits.h>
+
+#include "support/diag.h"
+
+void
+verbose(int level, int verbosity, const char *format, ...)
+{
+	if (level < 0 || level > 3 || (level > 0 && verbosity < level))
+		return;
+	va_list ap;
+	va_start(ap, format);
+	vfprintf(stderr, format, ap);
+	va_end(ap);
+	fflush(stderr);
+}
+
+void *
+alloc_or_die(size_t size)
+{
+	void *block = malloc(size);
+	if (block == nullptr)
+		err(EX_OSERR, "malloc(): %u", (unsigned)size);
+	return block;
+}
+
+char *
+strdup_or_die(const char *text)
+{
+	char *copy = strdup(text);
+	if (copy == nullptr)
+		err(EX_OSERR, "strdup(): %s", text);
+	return copy;
+}
+
+FILE *
+fopen_or_die(const char *path, const char *mode)
+{
+	FILE *stream = fopen(path, mode);
+	if (stream == nullptr)
+		err(EX_NOINPUT, "fopen(): %s", path);
+	return stream;
+}
+
+void
+fclose_or_die(FILE *stream, const char *path)
+{
+	if (fclose(stream) == EOF)
+		err(EX_IOERR, "fclose()%s%s", path != nullptr ? ": " : "",
+		    path != nullptr ? path : "");
+}
+
+char *
+strchr_or_die(char *text, int c)
+{
+	char *found = strchr(text, c);
+	if (found == nullptr)
+		err(EX_DATAERR, "strchr(): cannot locate %c in %s", c, text);
+	return found;
+}

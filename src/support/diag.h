@@ -1,0 +1,32 @@
+// Progress messages and the fatal-error wrappers around library calls that
+// fail in many places. None of the wrappers returns a failure: each ends the
+// process with a message on standard error and a sysexits status.
+#pragma once
+
+#include <stddef.h>
+#include <stdio.h>
+
+// Prints the message on standard error when verbosity reaches level (1 to 3;
+// level 0 always prints, any other level never), then flushes standard error.
+[[gnu::format(printf, 3, 4)]] void verbose(
+    int level, int verbosity, const char *format, ...);
+
+// Returns a new block of size bytes.
+// Dies: 71 (EX_OSERR) "malloc(): %u" with the byte count.
+void *alloc_or_die(size_t size);
+
+// Returns a new copy of text.
+// Dies: 71 (EX_OSERR) "strdup(): %s" with the text.
+char *strdup_or_die(const char *text);
+
+// Opens path as a stdio stream (used for reading).
+// Dies: 66 (EX_NOINPUT) "fopen(): %s" with the path.
+FILE *fopen_or_die(const char *path, const char *mode);
+
+// Closes stream; path names the file in the message and may be null.
+// Dies: 74 (EX_IOERR) "fclose(): %s" with the path, or "fclose()" without one.
+void fclose_or_die(FILE *stream, const char *path);
+
+// Returns the first occurrence of c in text.
+// Dies: 65 (EX_DATAERR) "strchr(): cannot locate %c in %s" when there is none.
+char *strchr_or_die(char *text, int c);

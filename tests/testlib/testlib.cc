@@ -1,0 +1,214 @@
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testlib/testlib.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+scratch_dir::scratch_dir()
+{
+	std::string base = std::string(TEST_BINARY_DIR) + "/scratch";
+	fs::create_directories(base);
+	std::string tmpl = base + "/t.XXXXXX";
+	std::vector<char> buf(tmpl.begin(), tmpl.end());
+	buf.push_back('\0');
+	if (mkdtemp(buf.data()) == nullptr)
+		ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+	path = buf.data();
+}
+
+scratch_dir::~scratch_dir()
+{
+	std::error_code ec;
+	// Tests may leave read-only directories behind; open them up first.
+	for (auto it = fs::recursive_directory_iterator(path, ec);
+	     !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+		fs::permissions(it->path(), fs::perms::owner_all,
+		    fs::perm_options::add, ec);
+	fs::remove_all(path, ec);
+}
+
+std::string
+scratch_dir::operator/(const std::string &rel) const
+{
+	return path + "/" + rel;
+}
+
+void
+write_file(const std::string &path, const std::string &content)
+{
+	fs::path p(path);
+	if (p.has_parent_path())
+		fs::create_directories(p.parent_path());
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f << content;
+}
+
+void
+write_script(const std::string &path, const std::string &body)
+{
+	write_file(path, "#!/bin/sh\n" + body);
+	chmod(path.c_str(), 0755);
+}
+
+std::string
+read_file(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream ss;
+	ss << f.rdbuf();
+	return ss.str();
+}
+
+bool
+path_exists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+std::string
+bmake_bin(const std::string &dir)
+{
+	const char *bmake = "/usr/bin/bmake";
+	if (access(bmake, X_OK) != 0)
+		ADD_FAILURE()
+		    << "bmake is not installed (apt-get install bmake)";
+	fs::create_directories(dir);
+	std::string link = dir + "/make";
+	unlink(link.c_str());
+	if (symlink(bmake, link.c_str()) != 0)
+		ADD_FAILURE() << "symlink: " << strerror(errno);
+	return dir;
+}
+
+static std::vector<std::string>
+build_env(const env_list &env, const std::vector<std::string> &path_dirs)
+{
+	std::vector<std::string> out;
+	auto overridden = [&](const std::string &name) {
+		for (const auto &[k, v] : env)
+			if (k == name)
+				return true;
+		return name == "TOLVANE_OUTFIELDS" || name == "TOLVANE_JOBS"
+		    || (name == "PATH" && !path_dirs.empty());
+	};
+	for (char **e = environ; *e != nullptr; e++) {
+		std::string entry = *e;
+		std::string name = entry.substr(0, entry.find('='));
+		if (!overridden(name))
+			out.push_back(entry);
+	}
+	bool path_set = false;
+	for (const auto &[k, v] : env) {
+		if (k == "PATH")
+			path_set = true;
+		out.push_back(k + "=" + v);
+	}
+	if (!path_dirs.empty() && !path_set) {
+		std::string path;
+		for (const auto &d : path_dirs)
+			path += d + ":";
+		const char *old = getenv("PATH");
+		path += old != nullptr ? old : "/usr/bin:/bin";
+		out.push_back("PATH=" + path);
+	}
+	return out;
+}
+
+run_result
+run_program(const std::string &program, const std::vector<std::string> &argv,
+    const env_list &env, const std::vector<std::string> &path_dirs,
+    const std::string &stdin_text)
+{
+	scratch_dir io;
+	std::string out_path = io / "stdout", err_path = io / "stderr",
+		    in_path = io / "stdin";
+	write_file(in_path, stdin_text);
+	std::vector<std::string> envs = build_env(env, path_dirs);
+	std::vector<char *> cargv, cenv;
+	for (const auto &a : argv)
+		cargv.push_back(const_cast<char *>(a.c_str()));
+	cargv.push_back(nullptr);
+	for (const auto &e : envs)
+		cenv.push_back(const_cast<char *>(e.c_str()));
+	cenv.push_back(nullptr);
+
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int in = open(in_path.c_str(), O_RDONLY);
+		int out = open(
+		    out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int err = open(
+		    err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(in, 0);
+		dup2(out, 1);
+		dup2(err, 2);
+		execve(program.c_str(), cargv.data(), cenv.data());
+		_exit(127);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	run_result r;
+	r.status
+	    = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	r.out = read_file(out_path);
+	r.err = read_file(err_path);
+	return r;
+}
+
+run_result
+run_tolvane(const std::vector<std::string> &args, const env_list &env,
+    const std::vector<std::string> &path_dirs)
+{
+	std::vector<std::string> argv {PROG};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_program(TEST_TOLVANE, argv, env, path_dirs);
+}
+
+std::string
+store_base()
+{
+	return TOLVANE_STORE_BASE;
+}
+
+std::string
+aux_makefile()
+{
+	return std::string(TOLVANE_DATADIR) + "/Makefile";
+}
+
+std::string
+live_store_dir()
+{
+	struct utsname u;
+	uname(&u);
+	size_t digits = strspn(u.release, "0123456789");
+	std::string rel = digits > 0 ? std::string(u.release, digits)
+				     : std::string(u.release);
+	return store_base() + "/" + rel + "-" + u.machine;
+}
+
+void
+clear_store_base()
+{
+	std::error_code ec;
+	fs::remove_all(store_base(), ec);
+	// The program creates the base itself but not its parents.
+	fs::create_directories(fs::path(store_base()).parent_path(), ec);
+}
