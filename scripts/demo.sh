@@ -28,4 +28,22 @@ PATH=$build/shim:$root/bin:$PATH
 export PATH
 
 run tolvane -V
-run tolvane -h || true
+
+# A copy of the stand-in ports tree, with its INDEX generated from its ports.
+ports=$build/ports
+rm -rf "$ports"
+cp -R tests/ports "$ports"
+MAKESYSPATH=$ports/Tools/mk
+PORTSDIR=$ports
+export MAKESYSPATH PORTSDIR
+run sh "$ports/Tools/make-index.sh" "$ports"
+
+# The store lies under the build's store base; only its parent must exist.
+mkdir -p "$root/var/db"
+run tolvane -u -v -H "$ports"
+run tolvane -u -v -H "$ports"     # a refresh: every packing list is reused
+
+run tolvane -b sudo                              # which port installs sudo
+run tolvane -D gettext -o name,path              # ports that need gettext
+run tolvane -m carol@example.org -o name,maint   # a maintainer's ports
+run tolvane -L 'security/sudo$'                  # a port's packing list

@@ -1,0 +1,219 @@
+// tolvane against the stand-in ports tree with real bmake as make: a first
+// update, refreshes after ports change, and searches of the store it built.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testlib/testlib.h"
+
+namespace fs = std::filesystem;
+
+static std::vector<std::string>
+split_lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	std::string line;
+	while (std::getline(in, line))
+		lines.push_back(line);
+	return lines;
+}
+
+// A copy of tests/ports with its INDEX, and a make that logs each call and
+// runs bmake.
+class StandInUpdate : public testing::Test {
+    protected:
+	scratch_dir world;
+	std::string bin = world / "bin";
+	std::string tree;
+	std::string log = world / "make.log";
+
+	void SetUp() override
+	{
+		if (access("/usr/bin/bmake", X_OK) != 0)
+			FAIL() << "bmake is not installed";
+		clear_store_base();
+		fs::copy(std::string(TEST_SOURCE_DIR) + "/tests/ports",
+		    world / "ports", fs::copy_options::recursive);
+		tree = fs::canonical(world / "ports").string();
+		write_script(bin + "/make",
+		    "printf '%s\\n' \"$*\" >> '" + log
+			+ "'\nexec /usr/bin/bmake \"$@\"\n");
+		make_index();
+	}
+	void TearDown() override
+	{
+		clear_store_base();
+	}
+
+	env_list env()
+	{
+		return {{"MAKESYSPATH", tree + "/Tools/mk"}, {"PORTSDIR", tree},
+		    {"MAKEFLAGS", ""}};
+	}
+	void make_index()
+	{
+		run_result r = run_program("/bin/sh",
+		    {"sh", tree + "/Tools/make-index.sh", tree}, env(), {bin});
+		ASSERT_EQ(r.status, 0) << r.err;
+	}
+	run_result tolvane(const std::vector<std::string> &args)
+	{
+		write_file(log, "");
+		return run_tolvane(args, env(), {bin});
+	}
+	std::vector<std::string> index_lines()
+	{
+		return split_lines(read_file(tree + "/INDEX-14"));
+	}
+	// The port directories that ran show-plist in the last run.
+	std::vector<std::string> plist_calls()
+	{
+		std::vector<std::string> dirs;
+		for (const auto &call : split_lines(read_file(log)))
+			if (call.find("show-plist") != std::string::npos)
+				dirs.push_back(
+				    call.substr(3, call.find(" -f ") - 3));
+		return dirs;
+	}
+	// What the store's plist must hold when every port's packing list is
+	// what the auxiliary Makefile gives for it now: for the port on INDEX
+	// line i, each non-directive line as "i|line".
+	std::string expected_plist()
+	{
+		std::string out;
+		unsigned id = 0;
+		for (const auto &line : index_lines()) {
+			id++;
+			std::string dir = line.substr(line.find('|') + 1);
+			dir = dir.substr(0, dir.find('|'));
+			run_result r = run_program(bin + "/make",
+			    {"make", "-C", dir, "-f", dir + "/Makefile", "-f",
+				aux_makefile(), "show-plist"},
+			    env(), {bin});
+			EXPECT_EQ(r.status, 0) << dir << r.err;
+			for (const auto &file : split_lines(r.out))
+				if (file.empty() || file[0] != '@')
+					out += std::to_string(id) + "|" + file
+					    + "\n";
+		}
+		return out;
+	}
+	std::string expected_index()
+	{
+		std::string out;
+		unsigned id = 0;
+		for (const auto &line : index_lines())
+			out += std::to_string(++id) + "|" + line + "\n";
+		return out;
+	}
+	std::string live(const char *file)
+	{
+		return read_file(live_store_dir() + "/" + file);
+	}
+	void set_version(const std::string &port, const std::string &version)
+	{
+		std::string path = tree + "/" + port + "/Makefile";
+		std::string text = read_file(path);
+		size_t at = text.find("PORTVERSION=");
+		ASSERT_NE(at, std::string::npos);
+		size_t end = text.find('\n', at);
+		text.replace(at, end - at, "PORTVERSION=\t" + version);
+		write_file(path, text);
+	}
+};
+
+TEST_F(StandInUpdate, FirstUpdateThenRefreshes)
+{
+	std::vector<std::string> index = index_lines();
+	ASSERT_GE(index.size(), 20u);
+
+	run_result r = tolvane({"-u", "-H", tree});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	// Every INDEX line ran show-plist once, flavors included.
+	EXPECT_EQ(plist_calls().size(), index.size());
+	EXPECT_EQ(live("index"), expected_index());
+	EXPECT_EQ(live("plist"), expected_plist());
+
+	// One port gets a new version, another moves to another category.
+	set_version("sysutils/tmux", "9.9");
+	fs::create_directories(tree + "/misc");
+	fs::rename(tree + "/sysutils/anacron", tree + "/misc/anacron");
+	make_index();
+
+	r = tolvane({"-u", "-vv", "-H", tree});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<std::string> calls = plist_calls();
+	EXPECT_EQ(calls,
+	    (std::vector<std::string> {
+		tree + "/misc/anacron", tree + "/sysutils/tmux"}))
+	    << r.err;
+	EXPECT_NE(r.err.find("===> sysutils/tmux versions differ, recreating "
+			     "data\n"),
+	    std::string::npos);
+	EXPECT_NE(r.err.find("===> misc/anacron not found in store, recreating "
+			     "data\n"),
+	    std::string::npos);
+	EXPECT_EQ(live("index"), expected_index());
+	EXPECT_EQ(live("plist"), expected_plist());
+
+	// Nothing changed: make runs only for the two queries.
+	std::string plist_before = live("plist");
+	r = tolvane({"-u", "-H", tree});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(split_lines(read_file(log)),
+	    (std::vector<std::string> {"-f " + aux_makefile() + " -V PORTSDIR",
+		"-C " + tree + " -V INDEXFILE"}));
+	EXPECT_EQ(live("plist"), plist_before);
+}
+
+TEST_F(StandInUpdate, SearchesOfTheBuiltStore)
+{
+	ASSERT_EQ(tolvane({"-u", "-H", tree}).status, 0);
+	struct {
+		std::vector<std::string> args;
+		int status;
+		std::string out_start; // the output begins with this
+		std::string out_end;   // and ends with this
+	} cases[] = {
+	    {{"-b", "sudo", "-o", "path"}, 0,
+		"Path:\t" + tree + "/security/sudo\nFiles:\tbin/sudo\n\n",
+		"\n1 ports, 1 files\n"},
+	    {{"-L", "security/sudo$"}, 0,
+		"/usr/local/share/licenses/sudo-1.9.15p5/catalog.mk\n",
+		"bin/sudo\nbin/cvtsudoers\nbin/sudoreplay\n"
+		"etc/sudo.conf.sample\netc/sudoers.dist\n"
+		"include/sudo_plugin.h\nlibexec/sudo/sesh\n"
+		"libexec/sudo/sudoers.so\nsbin/visudo\n"
+		"share/locale/fr/LC_MESSAGES/sudo.mo\n"
+		"share/doc/sudo/README.md\n"},
+	    {{"-n", "^gettext-", "-o", "name"}, 0, "Port:\tgettext-",
+		"\n1 ports\n"},
+	    {{"-D", "^gettext-|[ ]gettext-", "-o", "path,rawfiles"}, 64, "",
+		""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		run_result r = tolvane(c.args);
+		EXPECT_EQ(r.status, c.status) << r.err;
+		EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
+		ASSERT_GE(r.out.size(), c.out_end.size());
+		EXPECT_EQ(
+		    r.out.substr(r.out.size() - c.out_end.size()), c.out_end);
+	}
+	run_result raw = tolvane({"-n", "sudo", "-o", "rawfiles"});
+	EXPECT_EQ(raw.status, 64);
+	EXPECT_EQ(
+	    raw.err, "tolvane: -o rawfiles is specified without -f or -b\n");
+	// Several ports need gettext.
+	run_result dep = tolvane({"-D", "gettext", "-o", "name"});
+	EXPECT_EQ(dep.status, 0);
+	EXPECT_EQ(dep.out.find("\n0 ports\n"), std::string::npos);
+	EXPECT_GT(std::count(dep.out.begin(), dep.out.end(), '\n'), 6);
+}
