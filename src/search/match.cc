@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "search/match.h"
+#include "search/scan.h"
 #include "store/load.h"
 #include "support/diag.h"
 #include "support/lines.h"
@@ -69,6 +70,7 @@ criterion_index(uint32_t bit)
 // field_criteria.
 struct field_patterns {
 	regex_t compiled[NFIELD_CRITERIA];
+	fixed_text texts[NFIELD_CRITERIA]; // what every match of each holds
 	int given[NFIELD_CRITERIA]; // indexes of the given criteria, bit order
 	int ngiven;
 };
@@ -97,9 +99,12 @@ compile_field_patterns(field_patterns *patterns, const search_options *opts)
 	for (uint32_t bit : compile_order) {
 		int i = criterion_index(bit);
 		const field_criterion &crit = field_criteria[i];
-		if (opts->criteria & crit.bit)
+		if (opts->criteria & crit.bit) {
 			regcomp_or_die(
 			    &patterns->compiled[i], opts->*crit.pattern, flags);
+			fixed_text_extract(&patterns->texts[i],
+			    opts->*crit.pattern, opts->icase_fields);
+		}
 	}
 	patterns->ngiven = 0;
 	for (int i = 0; i < NFIELD_CRITERIA; i++) {
@@ -115,15 +120,20 @@ free_field_patterns(field_patterns *patterns)
 		regfree(&patterns->compiled[patterns->given[n]]);
 }
 
-// Returns 1 when any of the criterion's fields of record matches re.
+// Returns 1 when any of the criterion's fields of record matches re; a field
+// without text, the fixed text of re, is not given to regexec.
 static int
-criterion_matches(
-    const field_criterion &crit, const regex_t *re, const port_record *record)
+criterion_matches(const field_criterion &crit, const regex_t *re,
+    const fixed_text *text, const port_record *record)
 {
 	for (char *port_record::*field : crit.fields) {
 		if (field == nullptr)
 			break;
-		if (regexec(re, record->*field, 0, nullptr, 0) == 0)
+		const char *value = record->*field;
+		if (text->length > 0
+		    && fixed_text_find(value, strlen(value), text) == nullptr)
+			continue;
+		if (regexec(re, value, 0, nullptr, 0) == 0)
 			return 1;
 	}
 	return 0;
@@ -138,15 +148,15 @@ match_fields(port_table *ports, const field_patterns *patterns)
 		for (int n = 0; n < patterns->ngiven; n++) {
 			int i = patterns->given[n];
 			if (criterion_matches(field_criteria[i],
-				&patterns->compiled[i], record))
+				&patterns->compiled[i], &patterns->texts[i],
+				record))
 				record->match |= field_criteria[i].bit;
 		}
 	}
 }
 
-// Streams the live plist file through file_scan_line.
-// Dies: as regcomp_or_die, fopen_or_die, read_lines, fclose_or_die and
-// file_scan_line.
+// Streams the live plist file through file_scan_stream.
+// Dies: as regcomp_or_die, fopen_or_die, file_scan_stream and fclose_or_die.
 static void
 scan_files(store *store, const search_options *opts)
 {
@@ -160,7 +170,7 @@ scan_files(store *store, const search_options *opts)
 	scan.other_criteria = opts->criteria & ~CRIT_FILE;
 	regcomp_or_die(&scan.file_re, opts->file_pattern, flags);
 	FILE *plist = fopen_or_die(path, "r");
-	read_lines(plist, file_scan_line, &scan);
+	file_scan_stream(&scan, plist, opts->file_pattern, opts->icase_files);
 	fclose_or_die(plist, path);
 	regfree(&scan.file_re);
 }
@@ -190,21 +200,34 @@ find_port_by_id(const port_table *ports, uint32_t id)
 	return found != nullptr ? *static_cast<port_record **>(found) : nullptr;
 }
 
-void
-file_scan_line(char *line, void *context)
+// Ends the program for the plist line counted last, which has no "|".
+// Dies: 65 (EX_DATAERR).
+[[noreturn]] static void
+missing_bar(const file_scan *scan)
 {
-	file_scan *scan = static_cast<file_scan *>(context);
-	char *bar, *file;
-	port_record *record;
+	errx(EX_DATAERR, "corrupted datafile: %s: ``%c'' not found on line %u",
+	    scan->store->paths.store_plist, '|', file_scan_lines);
+}
+
+// Counts the line and returns its first "|".
+// Dies: 65 (EX_DATAERR) when it has none.
+static char *
+count_line(const file_scan *scan, char *line)
+{
+	char *bar;
 
 	file_scan_lines++;
 	if ((bar = strchr(line, '|')) == nullptr)
-		errx(EX_DATAERR,
-		    "corrupted datafile: %s: ``%c'' not found on line %u",
-		    scan->store->paths.store_plist, '|', file_scan_lines);
-	file = bar + 1;
-	if (regexec(&scan->file_re, file, 0, nullptr, 0) != 0)
-		return;
+		missing_bar(scan);
+	return bar;
+}
+
+// Ends the line's id at bar and returns the record it names.
+// Dies: 65 (EX_DATAERR) when the index has no such record.
+static port_record *
+line_port(const file_scan *scan, char *line, char *bar)
+{
+	port_record *record;
 
 	*bar = '\0';
 	uint32_t id = static_cast<uint32_t>(strtoul(line, nullptr, 10));
@@ -213,6 +236,13 @@ file_scan_line(char *line, void *context)
 		    "corrupted database: port with id %u exists in plist file "
 		    "but not found in index file",
 		    id);
+	return record;
+}
+
+// Adds a copy of the matching file to the record's file list.
+static void
+collect_file(const file_scan *scan, port_record *record, const char *file)
+{
 	// A port that met none of the other criteria will never be printed.
 	if (scan->other_criteria != 0 && record->match == 0)
 		return;
@@ -221,4 +251,115 @@ file_scan_line(char *line, void *context)
 		record->match |= CRIT_FILE;
 	}
 	string_list_add(&record->files, file, strlen(file) + 1);
+}
+
+void
+file_scan_line(char *line, void *context)
+{
+	file_scan *scan = static_cast<file_scan *>(context);
+	char *bar = count_line(scan, line);
+
+	if (regexec(&scan->file_re, bar + 1, 0, nullptr, 0) != 0)
+		return;
+	collect_file(scan, line_port(scan, line, bar), bar + 1);
+}
+
+// Counts the line that ends at nl (a newline) and returns its first "|",
+// which in a sound store follows the digits of the id at once.
+// Dies: 65 (EX_DATAERR) when the line, cut at a NUL, has none.
+static char *
+count_run_line(const file_scan *scan, char *line, char *nl)
+{
+	char *bar = line;
+
+	file_scan_lines++;
+	while (*bar >= '0' && *bar <= '9')
+		bar++;
+	if (*bar == '|')
+		return bar;
+	*nl = '\0';
+	if ((bar = strchr(line, '|')) == nullptr)
+		missing_bar(scan);
+	return bar;
+}
+
+// Handler for the runs of plist lines that cannot match: only counted and
+// checked.
+// Dies: as count_run_line.
+static void
+file_scan_other_lines(char *lines, size_t length, void *context)
+{
+	const file_scan *scan = static_cast<file_scan *>(context);
+	char *end = lines + length, *nl;
+	size_t count;
+
+	if (lines_open_with_ids(lines, length, &count)) {
+		file_scan_lines += static_cast<uint32_t>(count);
+		return;
+	}
+	// Some line is damaged or has an id of other characters.
+	for (char *line = lines; line < end; line = nl + 1) {
+		nl = static_cast<char *>(memchr(line, '\n', end - line));
+		count_run_line(scan, line, nl);
+	}
+}
+
+// A longer id text is looked up every time.
+static constexpr size_t ID_TEXT_SIZE = 24;
+
+// A file scan whose pattern matches every line, with the last id looked up:
+// a port's lines are stored together, so most lines name the port of the
+// line before.
+struct every_line_scan {
+	file_scan *scan;
+	char id_text[ID_TEXT_SIZE];
+	size_t id_length; // 0: nothing to reuse
+	port_record *record;
+};
+
+// Handler for the runs of plist lines when the pattern matches every line:
+// collects without asking regexec.
+// Dies: as count_run_line and line_port.
+static void
+file_scan_every_line(char *lines, size_t length, void *context)
+{
+	every_line_scan *every = static_cast<every_line_scan *>(context);
+	const file_scan *scan = every->scan;
+	char *end = lines + length, *nl;
+
+	for (char *line = lines; line < end; line = nl + 1) {
+		nl = static_cast<char *>(memchr(line, '\n', end - line));
+		char *bar = count_run_line(scan, line, nl);
+		size_t id_length = static_cast<size_t>(bar - line);
+		if (id_length == 0 || id_length != every->id_length
+		    || memcmp(line, every->id_text, id_length) != 0) {
+			every->id_length
+			    = id_length < ID_TEXT_SIZE ? id_length : 0;
+			memcpy(every->id_text, line, every->id_length);
+			every->record = line_port(scan, line, bar);
+		}
+		if (scan->other_criteria != 0 && every->record->match == 0)
+			continue;
+		*nl = '\0';
+		collect_file(scan, every->record, bar + 1);
+	}
+}
+
+void
+file_scan_stream(file_scan *scan, FILE *plist, const char *pattern, int icase)
+{
+	fixed_text text;
+
+	if (pattern_matches_all(pattern)) {
+		every_line_scan every = {scan, {}, 0, nullptr};
+		read_lines_found(plist, nullptr, nullptr, nullptr,
+		    file_scan_every_line, &every);
+		return;
+	}
+	fixed_text_extract(&text, pattern, icase);
+	if (text.length == 0)
+		read_lines(plist, file_scan_line, scan);
+	else
+		read_lines_found(plist, fixed_text_find, &text, file_scan_line,
+		    file_scan_other_lines, scan);
 }

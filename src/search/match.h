@@ -4,6 +4,7 @@
 
 #include <regex.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "cli/options.h"
 #include "store/store.h"
@@ -30,3 +31,11 @@ void regcomp_or_die(regex_t *compiled, const char *pattern, int flags);
 // Line handler for the plist file; context is the file_scan.
 // Dies: 65 (EX_DATAERR) on a line without "|" or an id missing from the index.
 void file_scan_line(char *line, void *scan);
+
+// Hands every line of plist through the checks of file_scan_line, running
+// scan->file_re (compiled from pattern, with REG_ICASE when icase is
+// non-zero) only on the lines that hold the pattern's fixed text, and not at
+// all when the pattern matches every line; the result is file_scan_line's.
+// Dies: as file_scan_line and read_lines.
+void file_scan_stream(
+    file_scan *scan, FILE *plist, const char *pattern, int icase);

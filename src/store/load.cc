@@ -136,29 +136,184 @@ store_load_index(store *store)
 	store_load_ports(store);
 }
 
-// Cuts the plist text into entries, in file order.
+// Returns the next slot of the plist's runs, growing the array by doubling.
+// Dies: 71 (EX_OSERR) "realloc(): %u".
+static plist_run *
+new_run(plist_table *plist, size_t *room)
+{
+	if (plist->nruns == *room) {
+		size_t grown_room = *room > 0 ? *room * 2 : 1024;
+		size_t bytes = grown_room * sizeof(plist_run);
+		plist_run *grown
+		    = static_cast<plist_run *>(realloc(plist->runs, bytes));
+		if (grown == NULL)
+			err(EX_OSERR, "realloc(): %u", (unsigned)bytes);
+		plist->runs = grown;
+		*room = grown_room;
+	}
+	return &plist->runs[plist->nruns++];
+}
+
+// Reads the id of the plist line that begins at line and ends before eol,
+// the way strtoull reads the text before the line's first "|", and finds
+// that "|". Sets *exact to whether the id is written in its own decimal
+// form; such an id is read here directly, any other text by strtoull.
+// Returns the "|", or eol when the line has none.
+static const char *
+read_plist_id(const char *line, const char *eol, uint32_t *id, uint32_t *exact)
+{
+	const char *p = line;
+	uint64_t value = 0;
+
+	while (p < eol && *p >= '0' && *p <= '9' && p - line < 10)
+		value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+	if (p < eol && *p == '|' && p > line && (*line != '0' || p == line + 1)
+	    && value <= UINT32_MAX) {
+		*id = static_cast<uint32_t>(value);
+		*exact = 1;
+		return p;
+	}
+	while (p < eol && *p != '|')
+		p++;
+	// The "|" ends the number at the latest: it is neither blank, sign
+	// nor digit.
+	if (p < eol)
+		*id = static_cast<uint32_t>(strtoull(line, NULL, 10));
+	*exact = 0;
+	return p;
+}
+
+// What the read through the plist file carries from one block to the next.
+struct plist_scan {
+	plist_table *plist;
+	const char *path;
+	size_t room;	 // slots of plist->runs
+	bool open_run;	 // whether the next line may extend the last run
+	unsigned lineno; // lines seen, empty ones included
+};
+
+// Takes one line of the plist, from line to eol, which lies at offset in
+// the file: an empty line ends the current run, any other joins it when it
+// has the same id and starts a new run otherwise.
 // Dies: 65 (EX_DATAERR) on a line without "|".
 static void
-parse_plist(plist_table *plist, const char *path)
+scan_line(plist_scan *scan, const char *line, const char *eol, off_t offset)
 {
-	char *cursor = plist->text, *line;
-	unsigned lineno = 0;
+	plist_table *plist = scan->plist;
+	uint32_t id = 0, exact;
 
-	plist->nentries = 0;
-	while ((line = strsep(&cursor, "\n")) != NULL) {
-		lineno++;
-		if (*line == '\0')
-			continue;
-		char *id_text = strsep(&line, "|");
-		// clang-format off
-		if (line == NULL)
-			errx(EX_DATAERR, "corrupted datafile: %s: ``%c'' not found on line %u",
-			    path, '|', lineno);
-		// clang-format on
-		plist_entry *entry = &plist->entries[plist->nentries++];
-		entry->id = static_cast<uint32_t>(strtoull(id_text, NULL, 10));
-		entry->file = line;
+	scan->lineno++;
+	if (eol == line) {
+		scan->open_run = false;
+		return;
 	}
+	// clang-format off
+	if (read_plist_id(line, eol, &id, &exact) == eol)
+		errx(EX_DATAERR, "corrupted datafile: %s: ``%c'' not found on line %u",
+		    scan->path, '|', scan->lineno);
+	// clang-format on
+	plist->nentries++;
+	off_t end = offset + (eol - line);
+	plist_run *last
+	    = plist->nruns > 0 ? &plist->runs[plist->nruns - 1] : NULL;
+	if (scan->open_run && last->id == id) {
+		last->end = end;
+		last->exact &= exact;
+	} else {
+		*new_run(plist, &scan->room) = {id, exact, offset, end};
+	}
+	scan->open_run = true;
+}
+
+// Takes the complete lines of the length bytes at text, which lie at
+// offset in the file, and returns how many bytes they took; with last, the
+// rest is the file's last line and is taken too.
+static size_t
+scan_lines(
+    plist_scan *scan, const char *text, size_t length, off_t offset, bool last)
+{
+	const char *line = text, *end = text + length, *nl;
+
+	while ((nl = static_cast<const char *>(
+		    memchr(line, '\n', static_cast<size_t>(end - line))))
+	    != NULL) {
+		scan_line(scan, line, nl, offset + (line - text));
+		line = nl + 1;
+	}
+	if (last) {
+		scan_line(scan, line, end, offset + (line - text));
+		line = end;
+	}
+	return static_cast<size_t>(line - text);
+}
+
+// Ends the program when the file held fewer bytes than fstat gave.
+// Dies: 76 (EX_PROTOCOL).
+static void
+check_size(const char *path, off_t size, off_t total)
+{
+	// clang-format off
+	if (total != size)
+		errx(EX_PROTOCOL, "while reading %s: fstat returned %u bytes for file size but we got %u from it",
+		    path, static_cast<unsigned>(size), static_cast<unsigned>(total));
+	// clang-format on
+}
+
+// How much of the plist file is read at once.
+static constexpr size_t PLIST_BLOCK = 1024 * 1024;
+
+// Reads the plist file through once and cuts it into runs of lines with one
+// id, in file order. The text ends at its first NUL, as a split with strsep
+// would end it; the bytes behind it are read but not taken.
+// Dies: 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) as load_file; 65
+// (EX_DATAERR) on a line without "|".
+static void
+scan_plist(plist_table *plist, const char *path)
+{
+	plist_scan scan = {plist, path, 0, false, 0};
+	size_t room = PLIST_BLOCK, held = 0;
+	char *block = static_cast<char *>(alloc_or_die(room));
+	off_t total = 0, held_at = 0;
+	bool ended = false;
+
+	for (;;) {
+		// A line longer than the block makes it grow.
+		if (held == room) {
+			room *= 2;
+			char *grown = static_cast<char *>(realloc(block, room));
+			if (grown == NULL)
+				err(EX_OSERR, "realloc(): %u", (unsigned)room);
+			block = grown;
+		}
+		size_t want = room - held;
+		if (static_cast<off_t>(want) > plist->size - total)
+			want = static_cast<size_t>(plist->size - total);
+		ssize_t got
+		    = want > 0 ? read(plist->fd, block + held, want) : 0;
+		if (got == -1)
+			err(EX_IOERR, "read(): %s", path);
+		total += got;
+		if (ended) {
+			if (got == 0)
+				break;
+			continue;
+		}
+		char *nul = static_cast<char *>(
+		    memchr(block + held, '\0', static_cast<size_t>(got)));
+		if (nul != NULL)
+			got = nul - (block + held);
+		held += static_cast<size_t>(got);
+		bool last = got == 0 || nul != NULL;
+		size_t taken = scan_lines(&scan, block, held, held_at, last);
+		memmove(block, block + taken, held - taken);
+		held -= taken;
+		held_at += static_cast<off_t>(taken);
+		ended = last;
+		if (ended && (nul == NULL || total == plist->size))
+			break;
+	}
+	free(block);
+	check_size(path, plist->size, total);
 }
 
 void
@@ -171,18 +326,60 @@ store_load_tables(store *store)
 void
 store_load_tables_at(store *store)
 {
+	const char *path = store->paths.store_plist;
 	plist_table *plist;
+	struct stat st;
 
 	store_load_ports(store);
 	plist = static_cast<plist_table *>(alloc_or_die(sizeof(plist_table)));
 	memset(plist, 0, sizeof(*plist));
 	store->plist = plist;
-	load_file(store->paths.store_plist, &plist->text);
-	plist->entries = static_cast<plist_entry *>(
-	    alloc_or_die(count_slots(plist->text) * sizeof(plist_entry)));
-	parse_plist(plist, store->paths.store_plist);
-	sort_stable(plist->entries, plist->nentries, sizeof(plist_entry),
-	    plist_entry_compare);
+	if ((plist->fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
+		err(EX_NOINPUT, "open(): %s", path);
+	if (fstat(plist->fd, &st) == -1)
+		err(EX_OSERR, "fstat(): %s", path);
+	plist->size = st.st_size;
+	scan_plist(plist, path);
+	sort_stable(
+	    plist->runs, plist->nruns, sizeof(plist_run), plist_entry_compare);
+}
+
+const char *
+store_run_bytes(store *store, const plist_run *run)
+{
+	plist_table *plist = store->plist;
+	const char *path = store->paths.store_plist;
+	size_t length = static_cast<size_t>(run->end - run->begin);
+
+	if (run->begin >= plist->window_begin
+	    && run->end
+		<= plist->window_begin + static_cast<off_t>(plist->window_len))
+		return plist->window + (run->begin - plist->window_begin);
+	// Ports are mostly taken in the order they are stored: read ahead.
+	size_t want = length > PLIST_BLOCK ? length : PLIST_BLOCK;
+	if (static_cast<off_t>(want) > plist->size - run->begin)
+		want = static_cast<size_t>(plist->size - run->begin);
+	if (want + 1 > plist->window_room) {
+		free(plist->window);
+		plist->window_room = want + 1;
+		plist->window
+		    = static_cast<char *>(alloc_or_die(plist->window_room));
+	}
+	size_t filled = 0;
+	while (filled < want) {
+		ssize_t got = pread(plist->fd, plist->window + filled,
+		    want - filled, run->begin + static_cast<off_t>(filled));
+		if (got == -1)
+			err(EX_IOERR, "read(): %s", path);
+		if (got == 0)
+			check_size(path, plist->size,
+			    run->begin + static_cast<off_t>(filled));
+		filled += static_cast<size_t>(got);
+	}
+	plist->window[want] = '\0';
+	plist->window_begin = run->begin;
+	plist->window_len = want;
+	return plist->window;
 }
 
 port_table *
@@ -191,50 +388,107 @@ store_ports(store *store)
 	return &store->ports;
 }
 
+// Returns whether the path of by_path[i] sorts below path.
+static bool
+path_below(const port_table *ports, size_t i, const char *path)
+{
+	return strcmp(ports->by_path[i]->path, path) < 0;
+}
+
 int
 store_find_port(store *store, const char *path, port_record **found)
 {
-	const port_table *ports = &store->ports;
-	size_t low = 0, high = ports->nrecords;
+	port_table *ports = &store->ports;
+	size_t n = ports->nrecords, hint = ports->path_hint;
+	size_t low = 0, high = n, step = 1;
 
 	// Lower bound: the first record whose path is not below path, which
-	// for equal paths is the first in table order.
+	// for equal paths is the first in table order. An update looks paths
+	// up in nearly sorted order, so the range is first narrowed by steps
+	// of growing size from where the last lookup ended.
+	if (hint < n && path_below(ports, hint, path)) {
+		low = hint + 1;
+		while (low + step <= n
+		    && path_below(ports, low + step - 1, path)) {
+			low += step;
+			step *= 2;
+		}
+		if (low + step <= n)
+			high = low + step - 1;
+	} else if (hint < n) {
+		high = hint;
+		while (high >= step && !path_below(ports, high - step, path)) {
+			high -= step;
+			step *= 2;
+		}
+		if (high >= step)
+			low = high - step + 1;
+	}
 	while (low < high) {
 		size_t middle = low + (high - low) / 2;
-		if (strcmp(ports->by_path[middle]->path, path) < 0)
+		if (path_below(ports, middle, path))
 			low = middle + 1;
 		else
 			high = middle;
 	}
-	if (low == ports->nrecords
-	    || strcmp(ports->by_path[low]->path, path) != 0)
+	ports->path_hint = low;
+	if (low == n || strcmp(ports->by_path[low]->path, path) != 0)
 		return -1;
 	*found = ports->by_path[low];
 	return 0;
 }
 
-void
-store_collect_files(store *store, port_record *record)
+size_t
+store_find_runs(store *store, uint32_t id, const plist_run **first)
 {
 	const plist_table *plist = store->plist;
 
 	if (plist == NULL)
-		return;
-	size_t low = 0, high = plist->nentries;
-	// Lower bound on the id, so the port's run is walked from its start
-	// and the files come in their stored order.
+		return 0;
+	size_t low = 0, high = plist->nruns;
+	// Lower bound on the id: the port's first run in file order.
 	while (low < high) {
 		size_t middle = low + (high - low) / 2;
-		if (plist_entry_compare(&plist->entries[middle], &record->id)
-		    < 0)
+		if (plist->runs[middle].id < id)
 			low = middle + 1;
 		else
 			high = middle;
 	}
-	for (; low < plist->nentries && plist->entries[low].id == record->id;
-	     low++) {
-		const char *file = plist->entries[low].file;
-		string_list_add(&record->files, file, strlen(file) + 1);
+	size_t count = 0;
+	while (low + count < plist->nruns && plist->runs[low + count].id == id)
+		count++;
+	*first = &plist->runs[low];
+	return count;
+}
+
+void
+store_collect_files(store *store, port_record *record)
+{
+	const plist_run *runs;
+	size_t nruns = store_find_runs(store, record->id, &runs);
+
+	for (size_t i = 0; i < nruns; i++) {
+		const char *line = store_run_bytes(store, &runs[i]);
+		const char *end = line + (runs[i].end - runs[i].begin);
+		for (;;) {
+			const char *file = static_cast<const char *>(
+			    memchr(line, '|', static_cast<size_t>(end - line)));
+			file++;
+			const char *eol = static_cast<const char *>(memchr(
+			    file, '\n', static_cast<size_t>(end - file)));
+			if (eol == NULL)
+				eol = end;
+			size_t size = static_cast<size_t>(eol - file) + 1;
+			// The copy takes the byte behind the name, a newline
+			// or the window's NUL, and makes it the name's NUL.
+			string_list_add(&record->files, file, size);
+			record->files
+			    .strings[record->files.nstrings - 1][size - 1]
+			    = '\0';
+			if (eol == end)
+				break;
+			line = eol + 1;
+		}
 	}
 }
 
@@ -242,8 +496,9 @@ void
 store_free_tables(store *store)
 {
 	if (store->plist != NULL) {
-		free(store->plist->entries);
-		free(store->plist->text);
+		close(store->plist->fd);
+		free(store->plist->runs);
+		free(store->plist->window);
 		free(store->plist);
 		store->plist = NULL;
 	}
@@ -267,6 +522,7 @@ store_free_ports(store *store)
 	free(store->index_text);
 	ports->records = NULL;
 	ports->by_path = NULL;
+	ports->path_hint = 0;
 	ports->nrecords = 0;
 	store->index_text = NULL;
 }

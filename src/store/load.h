@@ -18,8 +18,10 @@ void store_load_ports(store *store);
 // Builds the store's paths, then loads the index (store_load_ports).
 void store_load_index(store *store);
 
-// Builds the store's paths, loads the index and the plist file.
-// Dies: as store_load_ports; 65 (EX_DATAERR) on a plist line without "|".
+// Builds the store's paths, loads the index, and reads the plist file
+// through for its runs, keeping it open.
+// Dies: as store_load_ports and load_file; 65 (EX_DATAERR) on a plist line
+// without "|".
 void store_load_tables(store *store);
 
 // Like store_load_tables, with the paths already set in store->paths.
@@ -36,6 +38,16 @@ int store_find_port(store *store, const char *path, port_record **found);
 // record->id, in stored order.
 void store_collect_files(store *store, port_record *record);
 
+// Sets *first to the first of the plist runs of port id and returns how many
+// there are, in stored order; 0 when the port has no stored files.
+size_t store_find_runs(store *store, uint32_t id, const plist_run **first);
+
+// Returns the bytes of a run of the loaded plist, followed by the byte that
+// stands behind them in the file or a NUL; valid until the next call.
+// Dies: 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) as load_file when the
+// file has become shorter.
+const char *store_run_bytes(store *store, const plist_run *run);
+
 // Releases all that store_load_tables made.
 void store_free_tables(store *store);
 
@@ -47,5 +59,5 @@ void store_free_ports(store *store);
 // id) by unsigned id: -1, 0 or 1.
 int port_record_compare(const void *a, const void *b);
 
-// Orders two plist entries (or keys beginning with a 32-bit id) by id.
+// Orders two plist runs (or keys beginning with a 32-bit id) by id.
 int plist_entry_compare(const void *a, const void *b);

@@ -484,3 +484,94 @@ TEST(LoadFile, DiesWhenTheFileIsShorterThanItsSize)
 		+ std::to_string(sb.st_size)
 		+ " bytes for file size but we got [0-9]+ from it\n$");
 }
+
+TEST_F(StoreLoad, WritesStoredFilesAsCollectingThemWould)
+{
+	// Each plist against every old and new id: the lines written straight
+	// from the table are those of the collected list written under the new
+	// id, whatever form the stored ids have and wherever the runs lie.
+	static const std::string plists[] = {
+	    "5|a\n5|b\n5|c\n",
+	    "4|x\n5|a\n6|y\n5|b|c\n\n5|\n7|z\n5|last",
+	    "05|a\n5|b\n+5|c\n 5|d\n",
+	    "5|a\n4294967301|b\n5|c\n",
+	    std::string("5|a\n5|b\0c\n5|d\n", 14),
+	    "1|o\n2|o\n",
+	};
+	for (const auto &plist : plists) {
+		for (uint32_t old_id : {1u, 4u, 5u, 7u}) {
+			for (uint32_t new_id : {old_id, 5u, 12345u}) {
+				SCOPED_TRACE(plist + " old "
+				    + std::to_string(old_id) + " new "
+				    + std::to_string(new_id));
+				put("", plist);
+				load_tables();
+				store_open_new_at(st);
+				std::string text = index_line("n-1", "/p");
+				port_record r {};
+				r.line = text.data();
+				parse_index_line(&r);
+				r.id = new_id;
+				store_write_stored_port(st, &r, old_id);
+				fflush(st->plist_out);
+				std::string direct
+				    = read_file(st->paths.new_plist);
+
+				r.id = old_id;
+				string_list_init(&r.files, 1);
+				store_collect_files(st, &r);
+				r.id = new_id;
+				store_write_port(st, &r);
+				string_list_free(&r.files);
+				fflush(st->plist_out);
+				EXPECT_EQ(read_file(st->paths.new_plist),
+				    direct + direct);
+				fflush(st->index_out);
+				std::string line = std::to_string(new_id) + "|"
+				    + index_line("n-1", "/p") + "\n";
+				EXPECT_EQ(read_file(st->paths.new_index),
+				    line + line);
+				store_commit(st);
+				store_free_tables(st);
+				tables = false;
+			}
+		}
+	}
+}
+
+TEST_F(StoreLoad, FindsPathsLookedUpInAnyOrder)
+{
+	// Paths stored in groups of one to three records, looked up in path
+	// order, backwards and at random, with absent paths between them:
+	// each lookup starts where the last one ended.
+	std::vector<std::string> paths;
+	std::string index;
+	uint32_t id = 1;
+	for (int i = 0; i < 300; i++) {
+		std::string path = "/p/" + std::to_string(i * 2);
+		paths.push_back(path);
+		for (int copy = 0; copy <= i % 3; copy++, id++)
+			index += std::to_string(id) + "|"
+			    + index_line("n" + std::to_string(i) + "-"
+				    + std::to_string(copy),
+				path)
+			    + "\n";
+	}
+	put(index);
+	store_load_ports(st);
+	std::vector<int> order(600);
+	for (int i = 0; i < 600; i++)
+		order[i] = i;
+	std::vector<std::vector<int>> orders = {order, order, order};
+	std::reverse(orders[1].begin(), orders[1].end());
+	std::shuffle(orders[2].begin(), orders[2].end(), std::mt19937(3));
+	for (const auto &o : orders) {
+		for (int i : o) {
+			std::string path = "/p/" + std::to_string(i);
+			ASSERT_EQ(find(path),
+			    i % 2 == 0 ? "n" + std::to_string(i / 2) + "-0"
+				       : "-")
+			    << path;
+		}
+	}
+}

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sysexits.h>
 
+#include "store/load.h"
 #include "store/port_record.h"
 #include "store/store.h"
 
@@ -38,26 +39,158 @@ parse_index_line(port_record *record)
 		    EX_DATAERR, "Cannot parse INDEX line for %s", record->name);
 }
 
+int
+index_line_parses(const char *line)
+{
+	int bars = 0;
+
+	for (const char *p = line; (p = strchr(p, '|')) != NULL; p++)
+		bars++;
+	return bars == INDEX_FIELDS - 1;
+}
+
+// Output gathered for one of the new store's streams and handed to stdio in
+// large pieces; emptied at the end of every port, so that a program that
+// ends leaves each port written whole or not at all, as stdio alone would.
+struct out_stage {
+	FILE *stream;
+	const char *path; // names the file in the messages
+	size_t used;
+	char bytes[64 * 1024];
+};
+
+static out_stage stage;
+
+// Writes n bytes to the stage's stream.
+// Dies: 74 (EX_IOERR) "fprintf(): %s" with the stage's path.
+static void
+write_out(const char *bytes, size_t n)
+{
+	if (n > 0 && fwrite(bytes, 1, n, stage.stream) != n)
+		err(EX_IOERR, "fprintf(): %s", stage.path);
+}
+
+static void
+flush_stage(void)
+{
+	write_out(stage.bytes, stage.used);
+	stage.used = 0;
+}
+
+static void
+start_stage(FILE *stream, const char *path)
+{
+	stage.stream = stream;
+	stage.path = path;
+	stage.used = 0;
+}
+
+static void
+put(const char *bytes, size_t n)
+{
+	if (n > sizeof(stage.bytes) - stage.used) {
+		flush_stage();
+		if (n > sizeof(stage.bytes)) {
+			write_out(bytes, n);
+			return;
+		}
+	}
+	memcpy(stage.bytes + stage.used, bytes, n);
+	stage.used += n;
+}
+
+static void
+put_char(char c)
+{
+	if (stage.used == sizeof(stage.bytes))
+		flush_stage();
+	stage.bytes[stage.used++] = c;
+}
+
+// Writes "id|" into buf (at least 12 bytes) and returns its length.
+static size_t
+format_id(char *buf, uint32_t id)
+{
+	return static_cast<size_t>(snprintf(buf, 12, "%u%c", id, '|'));
+}
+
+// Writes the record's index line: the id, then the 13 fields in INDEX order.
+static void
+write_index_line(store *store, const port_record *record)
+{
+	char id[12];
+
+	start_stage(store->index_out, store->paths.new_index);
+	put(id, format_id(id, record->id));
+	for (int field = 0; field < INDEX_FIELDS; field++) {
+		const char *text = record->*index_members[field];
+		put(text, strlen(text));
+		put_char(field < INDEX_FIELDS - 1 ? '|' : '\n');
+	}
+	flush_stage();
+}
+
 void
 store_write_port(store *store, const port_record *record)
 {
 	list_cursor cursor;
-	char *file;
+	char *file, id[12];
+	size_t id_len = format_id(id, record->id);
 
+	start_stage(store->plist_out, store->paths.new_plist);
 	list_cursor_init(&cursor, &record->files);
 	while (list_cursor_next(&cursor, &file)) {
-		if (fprintf(store->plist_out, "%u%c%s%c", record->id, '|', file,
-			'\n')
-		    < 0)
-			err(EX_IOERR, "fprintf(): %s", store->paths.new_plist);
+		put(id, id_len);
+		put(file, strlen(file));
+		put_char('\n');
 	}
-	if (fprintf(store->index_out,
-		"%u%c%s%c%s%c%s%c%s%c%s%c%s%c%s%c%s%c%s%c%s%c%s%c%s%c%s%c",
-		record->id, '|', record->name, '|', record->path, '|',
-		record->prefix, '|', record->comment, '|', record->descr, '|',
-		record->maint, '|', record->categories, '|', record->bdep, '|',
-		record->rdep, '|', record->www, '|', record->edep, '|',
-		record->pdep, '|', record->fdep, '\n')
-	    < 0)
-		err(EX_IOERR, "fprintf(): %s", store->paths.new_index);
+	flush_stage();
+	write_index_line(store, record);
+}
+
+// Writes the lines of one stored run under the id text id. The lines are
+// copied as they stand when they already carry it.
+static void
+write_run(store *store, const plist_run *run, const char *id, size_t id_len,
+    uint32_t new_id)
+{
+	const char *line = store_run_bytes(store, run);
+	const char *end = line + (run->end - run->begin);
+
+	if (run->exact && run->id == new_id) {
+		flush_stage();
+		write_out(line, static_cast<size_t>(end - line));
+		put_char('\n');
+		return;
+	}
+	for (;;) {
+		const char *file = static_cast<const char *>(
+		    memchr(line, '|', static_cast<size_t>(end - line)));
+		const char *eol = static_cast<const char *>(
+		    memchr(file, '\n', static_cast<size_t>(end - file)));
+		if (eol == NULL)
+			eol = end;
+		put(id, id_len);
+		put(file + 1, static_cast<size_t>(eol - file - 1));
+		put_char('\n');
+		if (eol == end)
+			break;
+		line = eol + 1;
+	}
+}
+
+void
+store_write_stored_port(
+    store *store, const port_record *record, uint32_t stored_id)
+{
+	const plist_run *runs;
+	size_t nruns = store_find_runs(store, stored_id, &runs);
+	char id[12];
+	size_t id_len = format_id(id, record->id);
+
+	start_stage(store->plist_out, store->paths.new_plist);
+	for (size_t i = 0; i < nruns; i++)
+		write_run(store, &runs[i], id, id_len, record->id);
+	flush_stage();
+	write_index_line(store, record);
 }

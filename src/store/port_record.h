@@ -41,6 +41,16 @@ struct port_record {
 // line has more or fewer than 13 fields.
 void parse_index_line(port_record *record);
 
+// Returns 1 when parse_index_line takes line (exactly 13 fields), else 0.
+int index_line_parses(const char *line);
+
 // Appends the record's plist lines, then its index line, to the new store.
 // Dies: 74 (EX_IOERR) "fprintf(): %s" with new_plist or new_index.
 void store_write_port(store *store, const port_record *record);
+
+// Like store_write_port for a port whose files are those stored under
+// stored_id in the loaded previous store (store_collect_files would give
+// them): they are written straight from the loaded plist under record->id.
+// Dies: as store_write_port.
+void store_write_stored_port(
+    store *store, const port_record *record, uint32_t stored_id);

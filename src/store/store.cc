@@ -3,6 +3,7 @@
 
 #include <err.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include "store/store.h"
 #include "support/diag.h"
+#include "support/fault.h"
 #include "support/pathnames.h"
 
 void
@@ -124,23 +126,74 @@ store_open_new_at(store *store)
 	store->plist_out = open_new_file(paths->new_plist);
 }
 
+// Forces what was written to fd onto the disk. A file or directory on which
+// syncing means nothing (EINVAL: a device, a file system that cannot sync
+// directories) is taken as it is.
+// Dies: 74 (EX_IOERR) "fsync(): %s" with path.
+static void
+sync_fd(int fd, const char *path)
+{
+	if (fsync(fd) == -1 && errno != EINVAL)
+		err(EX_IOERR, "fsync(): %s", path);
+}
+
+// Writes out what the stream still buffers, syncs the file and closes it. A
+// write error met while flushing is the one that the close would have
+// reported, and is reported as such.
+// Dies: 74 (EX_IOERR) "fclose(): %s" or "fsync(): %s" with path.
+static void
+sync_and_close(FILE *stream, const char *path)
+{
+	if (fflush(stream) == EOF) {
+		int saved = errno;
+		fclose(stream);
+		errno = saved;
+		err(EX_IOERR, "fclose(): %s", path);
+	}
+	sync_fd(fileno(stream), path);
+	fclose_or_die(stream, path);
+}
+
+// Syncs a directory, so that the entries made or renamed in it last.
+// Dies: 74 (EX_IOERR) "open(): %s" or "fsync(): %s" with path.
+static void
+sync_dir(const char *path)
+{
+	int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+	if (fd == -1)
+		err(EX_IOERR, "open(): %s", path);
+	sync_fd(fd, path);
+	close(fd);
+}
+
 void
 store_commit(store *store)
 {
 	const store_paths *paths = &store->paths;
 
-	fclose_or_die(store->index_out, paths->new_index);
+	// The new store is on the disk, its files and their names, before the
+	// live one is moved: a crash after the swap finds it whole.
+	sync_and_close(store->index_out, paths->new_index);
 	store->index_out = NULL;
-	fclose_or_die(store->plist_out, paths->new_plist);
+	sync_and_close(store->plist_out, paths->new_plist);
 	store->plist_out = NULL;
+	sync_dir(paths->new_dir);
 	store_remove_old(store);
+	fault_point("before-renames");
 	// At the first update there is no live store to move aside.
 	if (rename(paths->store_dir, paths->old_dir) == -1 && errno != ENOENT)
 		err(EX_CANTCREAT, "rename(): %s to %s", paths->store_dir,
 		    paths->old_dir);
+	fault_point("between-renames");
 	if (rename(paths->new_dir, paths->store_dir) == -1)
 		err(EX_CANTCREAT, "rename(): %s to %s", paths->new_dir,
 		    paths->store_dir);
+	fault_point("after-renames");
+	// The renames themselves last once the base directory is synced. If
+	// that fails, the new store is in place but may not survive a crash:
+	// the update fails, and the next commit clears the .old store left.
+	sync_dir(paths->base_dir);
 	store_remove_old(store);
 }
 

@@ -6,6 +6,8 @@
 // writes <dir>.new and swaps it in through <dir>.old.
 #pragma once
 
+#include <sys/types.h>
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -32,20 +34,35 @@ struct port_table {
 	port_record **records;
 	size_t nrecords;
 	port_record **by_path; // the same records ordered by path, then id
+	size_t path_hint;      // where the last path lookup ended in by_path
 };
 
-// One stored file of a port; file points into the table's text.
-struct plist_entry {
+// Consecutive lines of the plist file with one port id: the bytes from
+// offset begin to end are those lines, "id|file" each, joined by their
+// newlines (the last newline not included). exact is 1 when every line's id
+// is written as the id's own decimal form, so the bytes can be copied as
+// they are.
+struct plist_run {
 	uint32_t id;
-	char *file;
+	uint32_t exact;
+	off_t begin;
+	off_t end;
 };
 
-// The loaded plist: entries in ascending id order, each port's files in
-// their stored order.
+// The loaded plist: the file is read through once for its runs, in ascending
+// id order, so that a port's runs, and so its files, stand together in their
+// stored order; the bytes of a run are read again from the open file when
+// they are needed, through a window of the file held in memory.
 struct plist_table {
-	char *text;
-	size_t nentries;
-	plist_entry *entries;
+	int fd;		 // the live plist file, open for reading
+	off_t size;	 // its size when it was opened
+	size_t nentries; // the lines, empty ones not counted
+	size_t nruns;
+	plist_run *runs;
+	char *window; // the file's bytes from window_begin, window_len of them
+	off_t window_begin;
+	size_t window_len;
+	size_t window_room;
 };
 
 struct store {
@@ -86,9 +103,14 @@ void store_open_new(store *store);
 // Like store_open_new, with the paths already set in store->paths.
 void store_open_new_at(store *store);
 
-// Closes the new files and puts the new store in place of the live one.
-// Dies: 74 (EX_IOERR) "fclose(): %s"; 73 (EX_CANTCREAT) "rename(): %s to %s";
-// 69 (EX_UNAVAILABLE) as store_remove_old.
+// Flushes, syncs and closes the new files, syncs the new directory, puts the
+// new store in place of the live one by two renames and syncs the base
+// directory. A failure before the first rename leaves the live store as it
+// was; a failed sync of the base directory leaves the new store in place and
+// the previous one in .old, for the next commit to clear.
+// Dies: 74 (EX_IOERR) "fclose(): %s", "fsync(): %s" or "open(): %s" (a file
+// or directory of the new store, or the base directory); 73 (EX_CANTCREAT)
+// "rename(): %s to %s"; 69 (EX_UNAVAILABLE) as store_remove_old.
 void store_commit(store *store);
 
 // Deletes the .old store's two files and its directory where present.

@@ -1,11 +1,21 @@
 // The line reader that every line-oriented input passes through.
 #pragma once
 
+#include <stddef.h>
 #include <stdio.h>
 
 // Takes one line without its newline, writable up to its NUL and valid only
 // during the call, and the context given to the reader.
 typedef void (*line_handler)(char *line, void *context);
+
+// Takes a run of whole lines, each still ended by its newline, writable and
+// valid only during the call, and the context given to the reader.
+typedef void (*lines_handler)(char *lines, size_t length, void *context);
+
+// Returns the first byte of something a wanted line holds within the length
+// bytes at text, or null when there is none; context is the finder's own.
+typedef const char *(*line_finder)(
+    const char *text, size_t length, const void *context);
 
 // Hands every line of stream to handler with context, in input order. A
 // final line without a newline is delivered too; a line holding a NUL byte is
@@ -13,3 +23,13 @@ typedef void (*line_handler)(char *line, void *context);
 // Dies: 71 (EX_OSERR) "malloc(): %u" or "realloc(): %u" for the buffer;
 // 74 (EX_IOERR) "ferror()" when reading fails.
 void read_lines(FILE *stream, line_handler handler, void *context);
+
+// Like read_lines for the lines in which finder, run over the input, finds a
+// byte before their newline (a NUL does not end a line for the finder); the
+// lines between them go to rest in runs, in input order, a final line without
+// a newline given one. A null finder finds nothing. Both handlers take
+// context; finder takes finder_context.
+// Dies: as read_lines.
+void read_lines_found(FILE *stream, line_finder finder,
+    const void *finder_context, line_handler handler, lines_handler rest,
+    void *context);

@@ -105,3 +105,85 @@ TEST(ReadLinesDeath, ReadErrorEndsWith74)
 	    },
 	    testing::ExitedWithCode(74), ": ferror\\(\\)\n$");
 }
+
+// What read_lines_found gave: "H:" before a line handed to the handler,
+// "R:" before the lines handed to rest since the last such line (where the
+// reader cuts them into runs is its own business).
+static void
+collect_found(char *line, void *context)
+{
+	static_cast<std::vector<std::string> *>(context)->push_back(
+	    "H:" + std::string(line));
+}
+
+static void
+collect_run(char *lines, size_t length, void *context)
+{
+	auto *got = static_cast<std::vector<std::string> *>(context);
+
+	if (got->empty() || got->back().compare(0, 2, "R:") != 0)
+		got->push_back("R:");
+	got->back().append(lines, length);
+}
+
+// A finder of the text given as its context.
+static const char *
+find_text(const char *text, size_t length, const void *context)
+{
+	const char *wanted = static_cast<const char *>(context);
+
+	return static_cast<const char *>(
+	    memmem(text, length, wanted, strlen(wanted)));
+}
+
+static std::vector<std::string>
+found_of(const std::string &input, const char *wanted)
+{
+	std::vector<std::string> got;
+	std::string copy = input;
+	FILE *f = fmemopen(copy.data(), copy.size(), "r");
+	read_lines_found(f, wanted != nullptr ? find_text : nullptr, wanted,
+	    collect_found, collect_run, &got);
+	fclose(f);
+	return got;
+}
+
+TEST(ReadLinesFound, FoundLinesAloneAndTheOthersInRuns)
+{
+	using V = std::vector<std::string>;
+	struct {
+		const char *name;
+		std::string input;
+		const char *wanted;
+		V got;
+	} cases[] = {
+	    {"found and not", "a\nxb\nc\nd\nxe\n", "x",
+		V {"R:a\n", "H:xb", "R:c\nd\n", "H:xe"}},
+	    {"nothing found", "a\nb\n", "x", V {"R:a\nb\n"}},
+	    {"no finder", "a\nxb\n", nullptr, V {"R:a\nxb\n"}},
+	    {"unterminated last line, found", "a\nbx", "x",
+		V {"R:a\n", "H:bx"}},
+	    {"unterminated last line, not found", "xa\nb", "x",
+		V {"H:xa", "R:b\n"}},
+	    {"a NUL does not end a line for the finder",
+		std::string("a\0x\nb\n", 6), "x", V {"H:a", "R:b\n"}},
+	    {"a find that runs on counts for its first line", "ab\ncd\n",
+		"b\nc", V {"H:ab", "R:cd\n"}},
+	    {"empty lines", "\n\nx\n", "x", V {"R:\n\n", "H:x"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(found_of(c.input, c.wanted), c.got);
+	}
+}
+
+TEST(ReadLinesFound, LongLinesAreFoundWhole)
+{
+	std::string big(200000, 'y');
+	std::string input = "a\n" + big + "x\n" + big + "\nb";
+	std::vector<std::string> got = found_of(input, "x");
+	ASSERT_EQ(got.size(), 3u);
+	EXPECT_EQ(got[0], "R:a\n");
+	EXPECT_EQ(got[1], "H:" + big + "x");
+	EXPECT_EQ(got[2], "R:" + big + "\nb\n");
+}

@@ -2,11 +2,20 @@
 #include <sys/wait.h>
 
 #include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sysexits.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "support/make_run.h"
+
+extern char **environ;
 
 // Runs in the child: puts the pipe's write end on standard output and
 // becomes program. Reports with warn and _exit, so that the parent's stdio
@@ -64,4 +73,273 @@ run_make(const char *program, char *const argv[], line_handler handler,
 	if (waitpid(pid, &status, 0) == -1)
 		err(EX_OSERR, "waitpid()");
 	judge_exit(program, status);
+}
+
+// Children started by make_start and not reaped yet.
+static make_child *live_children;
+
+// What make_read takes from a pipe at once.
+static constexpr size_t PIPE_READ = 64 * 1024;
+
+// How long make_end_children lets stopped children take, in steps of 20 ms.
+static constexpr int END_STEPS = 100;
+
+static void
+forget_child(make_child *child)
+{
+	for (make_child **p = &live_children; *p != nullptr;
+	     p = &(*p)->next_live) {
+		if (*p == child) {
+			*p = child->next_live;
+			break;
+		}
+	}
+	child->next_live = nullptr;
+}
+
+static void
+close_output(make_child *child)
+{
+	if (child->fd != -1 && close(child->fd) == -1)
+		err(EX_OSERR, "close(): %d", child->fd);
+	child->fd = -1;
+}
+
+// Starts program with the write end on its standard output, through
+// posix_spawnp: unlike fork, it does not copy the page tables of a process
+// that holds a whole store. Returns posix_spawnp's result.
+static int
+spawn_child(
+    make_child *child, int fds[2], const char *program, char *const argv[])
+{
+	posix_spawn_file_actions_t actions;
+	int error = posix_spawn_file_actions_init(&actions);
+
+	if (error == 0)
+		error = posix_spawn_file_actions_adddup2(
+		    &actions, fds[1], STDOUT_FILENO);
+	if (error == 0 && fds[1] != STDOUT_FILENO)
+		error = posix_spawn_file_actions_addclose(&actions, fds[1]);
+	if (error == 0)
+		error = posix_spawnp(
+		    &child->pid, program, &actions, nullptr, argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	return error;
+}
+
+int
+make_start(make_child *child, const char *program, char *const argv[])
+{
+	static bool registered;
+	int fds[2];
+
+	memset(child, 0, sizeof(*child));
+	child->fd = -1;
+	if (pipe(fds) == -1) {
+		if (errno == EMFILE || errno == ENFILE)
+			return -1;
+		err(EX_OSERR, "pipe()");
+	}
+	// Later children must not hold this read end open.
+	if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) == -1)
+		err(EX_OSERR, "fcntl(): %d", fds[0]);
+	if (!registered) {
+		atexit(make_end_children);
+		registered = true;
+	}
+	int error = spawn_child(child, fds, program, argv);
+	if (close(fds[1]) == -1)
+		err(EX_OSERR, "close(): %d", fds[1]);
+	if (error == EAGAIN || error == ENOMEM || error == EMFILE
+	    || error == ENFILE) {
+		close(fds[0]);
+		errno = error;
+		return -1;
+	}
+	if (error != 0) {
+		close(fds[0]);
+		child->pid = 0;
+		child->exec_error = error;
+		return 0;
+	}
+	child->fd = fds[0];
+	child->parent = getpid();
+	child->next_live = live_children;
+	live_children = child;
+	return 0;
+}
+
+// Appends n bytes to the child's incomplete line, keeping room for a NUL.
+static void
+add_partial(make_child *child, const char *bytes, size_t n)
+{
+	if (child->partial_len + n + 1 > child->partial_room) {
+		size_t room
+		    = child->partial_room > 0 ? child->partial_room : 1024;
+		while (room < child->partial_len + n + 1)
+			room *= 2;
+		char *grown
+		    = static_cast<char *>(realloc(child->partial, room));
+		if (grown == nullptr)
+			err(EX_OSERR, "realloc(): %u", (unsigned)room);
+		child->partial = grown;
+		child->partial_room = room;
+	}
+	memcpy(child->partial + child->partial_len, bytes, n);
+	child->partial_len += n;
+}
+
+// Hands the incomplete line over as a whole line and empties it.
+static void
+deliver_partial(make_child *child, line_handler handler, void *context)
+{
+	child->partial[child->partial_len] = '\0';
+	child->partial_len = 0;
+	handler(child->partial, context);
+}
+
+// At the end of the output: the unterminated last line, then the buffer.
+static void
+end_output(make_child *child, line_handler handler, void *context)
+{
+	if (child->partial_len > 0)
+		deliver_partial(child, handler, context);
+	free(child->partial);
+	child->partial = nullptr;
+	child->partial_room = 0;
+}
+
+int
+make_read(make_child *child, line_handler handler, void *context)
+{
+	static char buf[PIPE_READ];
+	ssize_t got;
+
+	if (child->fd == -1)
+		return 1;
+	do
+		got = read(child->fd, buf, sizeof(buf));
+	while (got == -1 && errno == EINTR);
+	if (got == -1)
+		err(EX_IOERR, "read()");
+	if (got == 0) {
+		end_output(child, handler, context);
+		return 1;
+	}
+	char *line = buf, *end = buf + got, *nl;
+	while ((nl = static_cast<char *>(memchr(line, '\n', end - line)))
+	    != nullptr) {
+		if (child->partial_len > 0) {
+			add_partial(
+			    child, line, static_cast<size_t>(nl - line));
+			deliver_partial(child, handler, context);
+		} else {
+			*nl = '\0';
+			handler(line, context);
+		}
+		line = nl + 1;
+	}
+	add_partial(child, line, static_cast<size_t>(end - line));
+	return 0;
+}
+
+void
+make_reap(make_child *child)
+{
+	close_output(child);
+	if (child->pid == 0)
+		return;
+	pid_t got;
+	do
+		got = waitpid(child->pid, &child->status, 0);
+	while (got == -1 && errno == EINTR);
+	if (got == -1)
+		err(EX_OSERR, "waitpid()");
+	forget_child(child);
+	child->pid = 0;
+}
+
+int
+make_failed(const make_child *child)
+{
+	if (child->exec_error != 0)
+		return 1;
+	return !WIFEXITED(child->status) || WEXITSTATUS(child->status) != 0;
+}
+
+void
+make_fail(const make_child *child, const char *program)
+{
+	if (child->exec_error != 0) {
+		errno = child->exec_error;
+		warn("execvp(): %s", program);
+		errx(EX_UNAVAILABLE, "%s: exited with error %d", program,
+		    EX_UNAVAILABLE);
+	}
+	judge_exit(program, child->status);
+	// A status that judge_exit lets pass is no failure; make_failed
+	// never calls it one.
+	abort();
+}
+
+void
+make_stop(make_child *child)
+{
+	if (child->pid != 0)
+		kill(child->pid, SIGTERM);
+	close_output(child);
+	free(child->partial);
+	child->partial = nullptr;
+	child->partial_len = child->partial_room = 0;
+}
+
+// Reaps the listed children that have ended, without waiting; with
+// block, waits for every one of them.
+static void
+reap_ended(bool block)
+{
+	make_child **p = &live_children;
+	while (*p != nullptr) {
+		make_child *child = *p;
+		int status;
+		pid_t got;
+		do
+			got = waitpid(child->pid, &status, block ? 0 : WNOHANG);
+		while (block && got == -1 && errno == EINTR);
+		if (got == 0 || (got == -1 && errno == EINTR)) {
+			p = &child->next_live;
+			continue;
+		}
+		*p = child->next_live;
+		child->pid = 0;
+	}
+}
+
+void
+make_end_children(void)
+{
+	pid_t self = getpid();
+
+	// In a forked copy of the process the children are not its own.
+	for (make_child **p = &live_children; *p != nullptr;) {
+		if ((*p)->parent != self)
+			*p = (*p)->next_live;
+		else
+			p = &(*p)->next_live;
+	}
+	for (make_child *c = live_children; c != nullptr; c = c->next_live) {
+		if (c->fd != -1)
+			close(c->fd);
+		c->fd = -1;
+		kill(c->pid, SIGTERM);
+	}
+	struct timespec step = {0, 20 * 1000 * 1000};
+	for (int i = 0; i < END_STEPS && live_children != nullptr; i++) {
+		reap_ended(false);
+		if (live_children != nullptr)
+			nanosleep(&step, nullptr);
+	}
+	for (make_child *c = live_children; c != nullptr; c = c->next_live)
+		kill(c->pid, SIGKILL);
+	reap_ended(true);
 }

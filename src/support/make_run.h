@@ -1,5 +1,11 @@
-// Runs make as a child and feeds its standard output to a line handler.
+// Runs make as a child and feeds its standard output to a line handler:
+// run_make one child at a time, waiting for it; make_start and the calls
+// after it several children at once, read as their output arrives.
 #pragma once
+
+#include <sys/types.h>
+
+#include <stddef.h>
 
 #include "support/lines.h"
 
@@ -12,3 +18,56 @@
 // cannot be executed).
 void run_make(const char *program, char *const argv[], line_handler handler,
     void *context);
+
+// One child started by make_start. Until it is reaped it is on a list of
+// live children that make_end_children ends when the process exits, so a
+// failing program leaves no child behind.
+struct make_child {
+	pid_t pid;	    // 0 when the program could not be executed
+	pid_t parent;	    // the process that started it
+	int fd;		    // read end of its standard output; -1 when closed
+	int exec_error;	    // errno of a failed execution, else 0
+	int status;	    // wait status, once reaped
+	char *partial;	    // the incomplete line read so far
+	size_t partial_len; // bytes in partial
+	size_t partial_room;
+	make_child *next_live;
+};
+
+// Starts program (found through PATH) with argv, its standard output on a
+// pipe whose read end is child->fd, and returns 0. When the program cannot be
+// executed, no child runs and child->exec_error tells why; make_read then
+// reports the end at once and make_fail ends the process as run_make would.
+// Returns -1 with errno set, having started nothing, when the system lacks a
+// descriptor or a process right now (EMFILE, ENFILE, EAGAIN, ENOMEM).
+// Dies: 71 (EX_OSERR) "pipe()", "fcntl(): %d" or "close(): %d".
+int make_start(make_child *child, const char *program, char *const argv[]);
+
+// Reads once from the child's output (blocking only when nothing is there)
+// and hands each line completed by it to handler, with run_make's line
+// handling. Returns 1 when the output has ended, its unterminated last line
+// delivered, else 0.
+// Dies: 74 (EX_IOERR) "read()" with the errno text.
+int make_read(make_child *child, line_handler handler, void *context);
+
+// Closes the child's output and waits for the child, keeping its status.
+// Dies: 71 (EX_OSERR) "close(): %d" or "waitpid()".
+void make_reap(make_child *child);
+
+// Returns 1 when the reaped child did not exit with status 0.
+int make_failed(const make_child *child);
+
+// Ends the process as run_make does for the failed child: for a program
+// that could not be executed, "execvp(): %s" with the errno text, then the
+// exit message.
+// Dies: 71 (EX_OSERR) "%s: exited on signal %d%s"; n "%s: exited with
+// error %d" (69 when it could not be executed).
+[[noreturn]] void make_fail(const make_child *child, const char *program);
+
+// Asks the child to end (SIGTERM) and closes its output without waiting;
+// it is reaped when the process exits.
+void make_stop(make_child *child);
+
+// Ends every live child of this process: SIGTERM, up to two seconds to go,
+// then SIGKILL, and reaps them all. Registered with atexit by make_start.
+void make_end_children(void);

@@ -1,3 +1,9 @@
+#include <sys/wait.h>
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -63,4 +69,111 @@ TEST(RunMakeDeath, MissingProgramEndsWith69)
 	    testing::ExitedWithCode(69),
 	    "execvp\\(\\): /nonexistent/make: No such file or directory\n"
 	    ".*: /nonexistent/make: exited with error 69\n$");
+}
+
+// Runs the script as make_start's child, reading its output to the end,
+// and returns its lines; the child is reaped.
+static std::vector<std::string>
+run_started(const std::string &script_body, make_child *child)
+{
+	scratch_dir dir;
+	std::string prog = dir / "make";
+	write_script(prog, script_body);
+	char *argv[] = {const_cast<char *>("make"), nullptr};
+	std::vector<std::string> got;
+	EXPECT_EQ(make_start(child, prog.c_str(), argv), 0);
+	while (!make_read(child, collect, &got)) { }
+	make_reap(child);
+	return got;
+}
+
+TEST(MakeStart, DeliversTheLinesThatRunMakeDelivers)
+{
+	static const char *const scripts[] = {
+	    "printf 'a\\nb\\n'",
+	    "printf 'a\\n\\nunterminated'",
+	    "printf 'a\\000cut\\nb\\n\\000\\n'",
+	    "printf '\\n\\n'",
+	    "exit 0",
+	    // Lines longer than one read of the pipe, and many short ones.
+	    "head -c 300000 /dev/zero | tr '\\0' x; echo; echo after;"
+	    " i=0; while [ $i -lt 5000 ]; do echo line$i; i=$((i+1)); done;"
+	    " head -c 70000 /dev/zero | tr '\\0' y",
+	    // Output that comes in pieces.
+	    "printf 'par'; sleep 0.1; printf 'tial\\nne'; sleep 0.1;"
+	    " printf 'xt\\n'",
+	};
+	for (const char *script : scripts) {
+		SCOPED_TRACE(script);
+		make_child child;
+		std::vector<std::string> got = run_started(script, &child);
+		EXPECT_FALSE(make_failed(&child));
+		EXPECT_EQ(got, run(script));
+	}
+}
+
+TEST(MakeStartDeath, FailuresEndTheProgramAsRunMakeDoes)
+{
+	static const struct {
+		const char *script;
+		int status;
+		const char *message;
+	} cases[] = {
+	    {"echo one; exit 2", 2, ": make: exited with error 2\n$"},
+	    {"kill -9 $$", 71, ": make: exited on signal 9\n$"},
+	    {"exit 255", 255, ": make: exited with error 255\n$"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.script);
+		make_child child;
+		run_started(c.script, &child);
+		EXPECT_TRUE(make_failed(&child));
+		EXPECT_EXIT(make_fail(&child, "make"),
+		    testing::ExitedWithCode(c.status), c.message);
+	}
+}
+
+TEST(MakeStartDeath, AProgramThatCannotBeRunEndsWith69)
+{
+	char *argv[] = {const_cast<char *>("make"), nullptr};
+	make_child child;
+	ASSERT_EQ(make_start(&child, "/nonexistent/make", argv), 0);
+	EXPECT_EQ(child.fd, -1);
+	std::vector<std::string> got;
+	EXPECT_EQ(make_read(&child, collect, &got), 1);
+	make_reap(&child);
+	EXPECT_TRUE(make_failed(&child));
+	EXPECT_EXIT(make_fail(&child, "/nonexistent/make"),
+	    testing::ExitedWithCode(69),
+	    "execvp\\(\\): /nonexistent/make: No such file or directory\n"
+	    ".*: /nonexistent/make: exited with error 69\n$");
+}
+
+TEST(MakeStart, ChildrenStillRunningAreEndedAndReaped)
+{
+	// One child ends on SIGTERM, one ignores it and takes SIGKILL; one was
+	// stopped before. None is left, not even as a zombie.
+	scratch_dir dir;
+	std::string prog = dir / "make";
+	write_script(prog,
+	    "if [ \"$1\" = stubborn ]; then trap '' TERM; fi\n"
+	    "while :; do sleep 0.05; done\n");
+	char make[] = "make", plain[] = "plain", stubborn[] = "stubborn";
+	char *plain_argv[] = {make, plain, nullptr};
+	char *stubborn_argv[] = {make, stubborn, nullptr};
+	make_child children[3];
+	ASSERT_EQ(make_start(&children[0], prog.c_str(), plain_argv), 0);
+	ASSERT_EQ(make_start(&children[1], prog.c_str(), stubborn_argv), 0);
+	ASSERT_EQ(make_start(&children[2], prog.c_str(), plain_argv), 0);
+	pid_t pids[3];
+	for (int i = 0; i < 3; i++)
+		pids[i] = children[i].pid;
+	usleep(200 * 1000);
+	make_stop(&children[2]);
+	make_end_children();
+	for (pid_t pid : pids) {
+		EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << pid;
+		EXPECT_EQ(errno, ECHILD);
+		EXPECT_NE(kill(pid, 0), 0);
+	}
 }

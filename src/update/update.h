@@ -1,18 +1,37 @@
 // The update driver: turns the ports tree's INDEX file and the previous store
 // into a new store, reusing the packing list of every port whose path and
-// version text are unchanged and running make show-plist for the others.
+// version text are unchanged and running make show-plist for the others,
+// one at a time or, as TOLVANE_JOBS allows, several at once; the store and
+// the messages are the same either way.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cli/options.h"
 #include "store/store.h"
 
-// The context update_port receives.
+struct port_slot;
+struct pollfd;
+
+// The context update_port receives: the run, and the ports read from the
+// INDEX file but not written yet, in INDEX order.
 struct update_job {
 	const search_options *opts;
 	struct store *store;
 	int old_store_exists;
+	unsigned jobs;	   // show-plist calls allowed at once
+	port_slot *window; // ring of room slots; count in use from head
+	size_t room;
+	size_t head;
+	size_t count;
+	size_t making;	     // ports of the window whose list make gives
+	port_slot **running; // the ports whose make runs, nrunning of them
+	size_t nrunning;
+	struct pollfd *polled; // room for jobs descriptors
+	uint64_t next_seq;     // INDEX position of the next port
+	uint64_t failed_seq;   // the earliest port whose make failed
+	bool failing;	       // whether one failed
 };
 
 // Path of the INDEX file, from the INDEXFILE query.
@@ -21,11 +40,23 @@ extern char index_path[1024];
 // Id of the next port written: 1, 2, 3, ... in INDEX order.
 extern uint32_t next_port_id;
 
+// The largest TOLVANE_JOBS.
+inline constexpr unsigned MAX_JOBS = 1024;
+
+// Returns how many show-plist calls the value of TOLVANE_JOBS allows at
+// once: 1 when it is null or empty, else the number it holds.
+// Dies: 64 (EX_USAGE) "Invalid TOLVANE_JOBS: %s" unless value is a number
+// from 1 to MAX_JOBS in decimal digits alone, without a leading zero.
+unsigned parse_jobs(const char *value);
+
 // Runs the whole update and returns when the new store is in place.
-// Dies: see run_make, the store's operations and parse_index_line.
+// Dies: 64 as parse_jobs; see run_make, make_fail, the store's operations
+// and parse_index_line.
 void update_store(const search_options *opts);
 
-// Line handler for the INDEX file; context is the update_job.
+// Line handler for the INDEX file; context is the update_job. Ports whose
+// make is still running when it returns are written by later calls, or by
+// update_store after the last line, in INDEX order.
 void update_port(char *line, void *job);
 
 // Line handler for the INDEXFILE query; context is the ports_dir text.

@@ -1,0 +1,207 @@
+// The file search's scan of the plist file (file_scan_stream, which runs
+// file_scan_line on the lines its fixed-text search lets through) on any
+// pattern and plist text, against a fixed index of the ports 1, 2, 3, 7 and
+// 4294967295. An input is a byte of flags (4: the other criteria narrow the
+// ports, which 2 and 7 met; 8: case is ignored), the pattern up to the first
+// newline and the plist text. Every file that regexec matches goes to its
+// port's list in plist order, as if every line had been tried; a line
+// without "|", or a matching file of an id that has no port, ends the
+// process with 65 and its message.
+#include <sys/stat.h>
+
+#include <ctype.h>
+#include <regex.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "search/match.h"
+#include "store/load.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+// Patterns longer than this, with more repetitions than this or with
+// numbers of three digits are not tried: the library's compiler takes
+// exponential time on stacked repetitions and large intervals, which is no
+// fault of the scan.
+static constexpr size_t MAX_PATTERN = 40;
+static constexpr size_t MAX_REPETITIONS = 4;
+
+static const char INDEX_TEXT[]
+    = "3|c-3|/p/c|x|c|d|m|cat|b|r|w|e|pa|f\n"
+      "1|a-1|/p/a|x|c|d|m|cat|b|r|w|e|pa|f\n"
+      "7|g-7|/p/g|x|c|d|m|cat|b|r|w|e|pa|f\n"
+      "2|b-2|/p/b|x|c|d|m|cat|b|r|w|e|pa|f\n"
+      "4294967295|z-9|/p/z|x|c|d|m|cat|b|r|w|e|pa|f\n";
+
+static store *st;
+
+// Loads the fixed index once, from a file in a scratch directory.
+static void
+load_index(void)
+{
+	if (st != nullptr)
+		return;
+	const char *tmp = getenv("TMPDIR");
+	std::string base = std::string(tmp != nullptr ? tmp : "/tmp")
+	    + "/plist_scan_fuzz.XXXXXX";
+	check(mkdtemp(base.data()) != nullptr, "mkdtemp");
+	store_alloc(&st);
+	store_paths_build_from(
+	    &st->paths, base.c_str(), "14.1-RELEASE", "amd64");
+	check(mkdir(st->paths.store_dir, 0755) == 0, "mkdir");
+	FILE *f = fopen(st->paths.store_index, "w");
+	check(f != nullptr && fputs(INDEX_TEXT, f) >= 0 && fclose(f) == 0,
+	    "writing the index");
+	store_load_ports(st);
+	unlink(st->paths.store_index);
+	rmdir(st->paths.store_dir);
+	rmdir(base.c_str());
+}
+
+static port_record *
+record_of(uint32_t id)
+{
+	for (size_t i = 0; i < st->ports.nrecords; i++)
+		if (st->ports.records[i]->id == id)
+			return st->ports.records[i];
+	return nullptr;
+}
+
+struct scan_run {
+	file_scan scan;
+	std::string pattern;
+	int icase;
+	std::string text;
+};
+
+static void
+scan(void *context)
+{
+	scan_run *run = static_cast<scan_run *>(context);
+	FILE *stream = run->text.empty()
+	    ? fopen("/dev/null", "r")
+	    : fmemopen(run->text.data(), run->text.size(), "r");
+	check(stream != nullptr, "cannot open the input as a stream");
+	file_scan_stream(&run->scan, stream, run->pattern.c_str(), run->icase);
+	fclose(stream);
+}
+
+// The lines read_lines delivers for text.
+static std::vector<std::string>
+lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	size_t start = 0, nl;
+
+	while ((nl = text.find('\n', start)) != std::string::npos) {
+		lines.push_back(c_text(text.substr(start, nl - start)));
+		start = nl + 1;
+	}
+	if (start < text.size())
+		lines.push_back(c_text(text.substr(start)));
+	return lines;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size == 0)
+		return 0;
+	load_index();
+	scan_run run;
+	unsigned flags = data[0];
+	std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
+	size_t nl = rest.find('\n');
+	if (nl == std::string::npos)
+		return 0;
+	run.pattern = rest.substr(0, nl);
+	run.text = rest.substr(nl + 1);
+	if (run.pattern.size() > MAX_PATTERN
+	    || run.pattern.find('\0') != std::string::npos)
+		return 0;
+	size_t repetitions = 0;
+	for (char ch : run.pattern)
+		repetitions += strchr("*+?{", ch) != nullptr;
+	if (repetitions > MAX_REPETITIONS)
+		return 0;
+	for (size_t i = 2; i < run.pattern.size(); i++)
+		if (isdigit(static_cast<unsigned char>(run.pattern[i]))
+		    && isdigit(static_cast<unsigned char>(run.pattern[i - 1]))
+		    && isdigit(static_cast<unsigned char>(run.pattern[i - 2])))
+			return 0;
+	run.icase = flags & 8 ? 1 : 0;
+	if (regcomp(&run.scan.file_re, run.pattern.c_str(),
+		REG_EXTENDED | REG_NOSUB | (run.icase ? REG_ICASE : 0))
+	    != 0)
+		return 0;
+	run.scan.store = st;
+	run.scan.other_criteria = flags & 4 ? CRIT_NAME : 0;
+	for (size_t i = 0; i < st->ports.nrecords; i++) {
+		port_record *r = st->ports.records[i];
+		r->match = r->id == 2 || r->id == 7 ? CRIT_NAME : 0;
+	}
+
+	// What the scan must give, or the message it must end with.
+	std::map<uint32_t, std::vector<std::string>> want;
+	std::string death;
+	unsigned lineno = 0;
+	for (const auto &line : lines_of(run.text)) {
+		lineno++;
+		size_t bar = line.find('|');
+		if (bar == std::string::npos) {
+			death = std::string(": corrupted datafile: ")
+			    + st->paths.store_plist
+			    + ": ``|'' not found on line "
+			    + std::to_string(lineno) + "\n";
+			break;
+		}
+		std::string file = line.substr(bar + 1);
+		if (regexec(&run.scan.file_re, file.c_str(), 0, nullptr, 0)
+		    != 0)
+			continue;
+		uint32_t id = static_cast<uint32_t>(
+		    strtoul(line.substr(0, bar).c_str(), nullptr, 10));
+		port_record *r = record_of(id);
+		if (r == nullptr) {
+			death = ": corrupted database: port with id "
+			    + std::to_string(id)
+			    + " exists in plist file but not found in index "
+			      "file\n";
+			break;
+		}
+		if (run.scan.other_criteria != 0 && r->match == 0)
+			continue;
+		want[id].push_back(file);
+	}
+
+	file_scan_lines = 0;
+	if (!death.empty()) {
+		if (death_sampled(data, size))
+			expect_child_end(run_in_child(scan, &run), 65, death);
+	} else {
+		scan(&run);
+		for (size_t i = 0; i < st->ports.nrecords; i++) {
+			port_record *r = st->ports.records[i];
+			const auto &files = want[r->id];
+			check(((r->match & CRIT_FILE) != 0) == !files.empty(),
+			    "file bit");
+			if (files.empty())
+				continue;
+			check(r->files.nstrings == files.size(), "file count");
+			for (size_t f = 0; f < files.size(); f++)
+				check(files[f] == r->files.strings[f],
+				    "collected files differ");
+			string_list_free(&r->files);
+		}
+	}
+	regfree(&run.scan.file_re);
+	return 0;
+}

@@ -1,0 +1,617 @@
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "search/scan.h"
+
+int scan_allow_avx2 = 1;
+
+// The characters that are special in an extended expression; escaped, each
+// stands for itself.
+static constexpr char ERE_SPECIALS[] = ".[]\\()*+?{}|^$";
+
+// Returns c in lower case when it is an ASCII capital, else c.
+static unsigned char
+ascii_lower(unsigned char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+// The run of plain characters being read and the longest one so far.
+struct run_state {
+	fixed_text *best;
+	char run[FIXED_TEXT_SIZE];
+	size_t length;
+};
+
+// Ends the current run, keeping it when it is the longest so far.
+static void
+end_run(run_state *state)
+{
+	fixed_text *best = state->best;
+
+	if (state->length > best->length) {
+		memcpy(best->bytes, state->run, state->length);
+		best->length = state->length;
+	}
+	state->length = 0;
+}
+
+// Returns the index just past the bracket expression that opens at
+// pattern[i], or 0 when it does not end or holds an element other than a
+// character class ("[:name:]") that begins with "[".
+static size_t
+skip_bracket(const char *pattern, size_t i)
+{
+	i++;
+	if (pattern[i] == '^')
+		i++;
+	if (pattern[i] == ']')
+		i++;
+	for (;;) {
+		switch (pattern[i]) {
+		case '\0':
+			return 0;
+		case ']':
+			return i + 1;
+		case '[':
+			if (pattern[i + 1] == '=' || pattern[i + 1] == '.')
+				return 0;
+			if (pattern[i + 1] == ':') {
+				i += 2;
+				while (pattern[i] >= 'a' && pattern[i] <= 'z')
+					i++;
+				if (pattern[i] != ':' || pattern[i + 1] != ']')
+					return 0;
+				i += 2;
+				continue;
+			}
+			break;
+		}
+		i++;
+	}
+}
+
+// Returns the index just past the group that opens at pattern[i], or 0 when
+// it does not end.
+static size_t
+skip_group(const char *pattern, size_t i)
+{
+	int depth = 0;
+
+	for (;;) {
+		switch (pattern[i]) {
+		case '\0':
+			return 0;
+		case '\\':
+			if (pattern[i + 1] == '\0')
+				return 0;
+			i += 2;
+			continue;
+		case '[':
+			if ((i = skip_bracket(pattern, i)) == 0)
+				return 0;
+			continue;
+		case '(':
+			depth++;
+			break;
+		case ')':
+			if (--depth == 0)
+				return i + 1;
+			break;
+		}
+		i++;
+	}
+}
+
+// Returns the index just past the interval "{m}", "{m,}" or "{m,n}" that
+// opens at pattern[i], or 0 when it is not one.
+static size_t
+skip_interval(const char *pattern, size_t i)
+{
+	size_t digits;
+
+	i++;
+	if ((digits = strspn(pattern + i, "0123456789")) == 0)
+		return 0;
+	i += digits;
+	if (pattern[i] == ',') {
+		i++;
+		i += strspn(pattern + i, "0123456789");
+	}
+	return pattern[i] == '}' ? i + 1 : 0;
+}
+
+// Bytes in file names and package texts from the most common on; the
+// search compares the two rarest bytes of a text before the whole text.
+static constexpr char COMMON_BYTES[] = "/esaritlonc.pmhdu_gb-fwykv10x32S5";
+
+// Returns how rare byte c is: the higher, the rarer.
+static size_t
+rarity(unsigned char c)
+{
+	const char *common = strchr(COMMON_BYTES, ascii_lower(c));
+
+	return c != '\0' && common != nullptr
+	    ? static_cast<size_t>(common - COMMON_BYTES)
+	    : sizeof(COMMON_BYTES);
+}
+
+// Sets the text's probes to the places of its two rarest bytes, in text
+// order; a text of one byte probes it twice.
+static void
+choose_probes(fixed_text *text)
+{
+	size_t first = 0, second = 0;
+
+	for (size_t i = 1; i < text->length; i++) {
+		unsigned char c = static_cast<unsigned char>(text->bytes[i]);
+		if (rarity(c)
+		    > rarity(static_cast<unsigned char>(text->bytes[first]))) {
+			second = first;
+			first = i;
+		} else if (second == first
+		    || rarity(c) > rarity(
+			   static_cast<unsigned char>(text->bytes[second]))) {
+			second = i;
+		}
+	}
+	text->probes[0] = first < second ? first : second;
+	text->probes[1] = first < second ? second : first;
+}
+
+void
+fixed_text_extract(fixed_text *text, const char *pattern, int icase)
+{
+	// What came before the current place: nothing a repetition can apply
+	// to (the start or an anchor), a plain character, or another atom.
+	enum { NOTHING, PLAIN, ATOM } before = NOTHING;
+	run_state state;
+	size_t i = 0, next;
+
+	text->length = 0;
+	text->fold = icase != 0;
+	state.best = text;
+	state.length = 0;
+	if (icase) {
+		for (const char *p = pattern; *p != '\0'; p++)
+			if (static_cast<unsigned char>(*p) > 127)
+				return;
+	}
+	while (pattern[i] != '\0') {
+		unsigned char c = static_cast<unsigned char>(pattern[i]);
+		switch (c) {
+		case '|':
+		case ')':
+			text->length = 0;
+			return;
+		case '(':
+		case '[':
+			next = c == '(' ? skip_group(pattern, i)
+					: skip_bracket(pattern, i);
+			if (next == 0) {
+				text->length = 0;
+				return;
+			}
+			end_run(&state);
+			before = ATOM;
+			i = next;
+			continue;
+		case '.':
+		case ']':
+		case '}':
+			end_run(&state);
+			before = ATOM;
+			i++;
+			continue;
+		case '^':
+		case '$':
+			end_run(&state);
+			before = NOTHING;
+			i++;
+			continue;
+		case '*':
+		case '+':
+		case '?':
+		case '{':
+			next = c == '{' ? skip_interval(pattern, i) : i + 1;
+			if (before == NOTHING || next == 0) {
+				text->length = 0;
+				return;
+			}
+			// The repetition applies to the last character alone.
+			if (before == PLAIN && state.length > 0)
+				state.length--;
+			end_run(&state);
+			before = ATOM;
+			i = next;
+			continue;
+		case '\\':
+			c = static_cast<unsigned char>(pattern[i + 1]);
+			if (c == '\0' || strchr(ERE_SPECIALS, c) == nullptr) {
+				text->length = 0;
+				return;
+			}
+			i += 2;
+			break;
+		default:
+			i++;
+			break;
+		}
+		// c stands for itself; a newline never occurs in a line, and
+		// under -I only printable ASCII is folded with confidence.
+		if (c == '\n' || (icase && (c < 0x20 || c > 0x7e))) {
+			end_run(&state);
+			before = ATOM;
+			continue;
+		}
+		if (state.length < FIXED_TEXT_SIZE)
+			state.run[state.length++]
+			    = static_cast<char>(icase ? ascii_lower(c) : c);
+		before = PLAIN;
+	}
+	end_run(&state);
+	choose_probes(text);
+}
+
+// Returns 1 when the text's length bytes at place are the text.
+static int
+holds_text_at(const fixed_text *text, const unsigned char *place)
+{
+	if (!text->fold)
+		return memcmp(place, text->bytes, text->length) == 0;
+	for (size_t i = 0; i < text->length; i++) {
+		if (ascii_lower(place[i])
+		    != static_cast<unsigned char>(text->bytes[i]))
+			return 0;
+	}
+	return 1;
+}
+
+#if defined(__SSE2__)
+// The scans look at windows of 64 bytes, one bit of a mask for each byte.
+// Kernels in the widest vectors the processor has (AVX2 when present, else
+// SSE2) fill the masks of a number of windows, and plain code reads them.
+static constexpr size_t WINDOW = 64;
+static constexpr size_t MOST_WINDOWS = 64;
+
+// The newlines, bars and digits of one window.
+struct byte_masks {
+	uint64_t newline;
+	uint64_t bar;
+	uint64_t digit;
+};
+
+// A byte looked for, and the bits OR-ed into a byte before comparing (0x20
+// to fold a letter's case).
+struct probe {
+	char byte;
+	char fold;
+};
+
+// Returns the mask of two 32-bit halves.
+static uint64_t
+join_halves(int low, int high)
+{
+	return static_cast<uint32_t>(low)
+	    | static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
+}
+
+// Returns the mask of four 16-bit quarters.
+static uint64_t
+join_quarters(int q0, int q1, int q2, int q3)
+{
+	return static_cast<uint16_t>(q0)
+	    | static_cast<uint64_t>(static_cast<uint16_t>(q1)) << 16
+	    | static_cast<uint64_t>(static_cast<uint16_t>(q2)) << 32
+	    | static_cast<uint64_t>(static_cast<uint16_t>(q3)) << 48;
+}
+
+// Sets masks[w] for each of the windows at bytes.
+[[gnu::target("avx2")]] static void
+classify_avx2(const unsigned char *bytes, size_t windows, byte_masks *masks)
+{
+	const __m256i newline = _mm256_set1_epi8('\n');
+	const __m256i bar = _mm256_set1_epi8('|');
+	const __m256i below = _mm256_set1_epi8('0' - 1);
+	const __m256i above = _mm256_set1_epi8('9' + 1);
+	int m[2][3];
+
+	for (size_t w = 0; w < windows; w++) {
+		for (int h = 0; h < 2; h++) {
+			__m256i v = _mm256_loadu_si256(
+			    reinterpret_cast<const __m256i *>(
+				bytes + w * WINDOW + 32 * h));
+			// Signed comparisons: bytes above 127 are below '0'.
+			m[h][0] = _mm256_movemask_epi8(
+			    _mm256_cmpeq_epi8(v, newline));
+			m[h][1]
+			    = _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, bar));
+			m[h][2] = _mm256_movemask_epi8(
+			    _mm256_and_si256(_mm256_cmpgt_epi8(v, below),
+				_mm256_cmpgt_epi8(above, v)));
+		}
+		masks[w].newline = join_halves(m[0][0], m[1][0]);
+		masks[w].bar = join_halves(m[0][1], m[1][1]);
+		masks[w].digit = join_halves(m[0][2], m[1][2]);
+	}
+}
+
+// classify_avx2 in SSE2.
+static void
+classify_sse2(const unsigned char *bytes, size_t windows, byte_masks *masks)
+{
+	const __m128i newline = _mm_set1_epi8('\n');
+	const __m128i bar = _mm_set1_epi8('|');
+	const __m128i below = _mm_set1_epi8('0' - 1);
+	const __m128i above = _mm_set1_epi8('9' + 1);
+	int m[4][3];
+
+	for (size_t w = 0; w < windows; w++) {
+		for (int q = 0; q < 4; q++) {
+			__m128i v
+			    = _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+				bytes + w * WINDOW + 16 * q));
+			m[q][0] = _mm_movemask_epi8(_mm_cmpeq_epi8(v, newline));
+			m[q][1] = _mm_movemask_epi8(_mm_cmpeq_epi8(v, bar));
+			m[q][2] = _mm_movemask_epi8(
+			    _mm_and_si128(_mm_cmpgt_epi8(v, below),
+				_mm_cmplt_epi8(v, above)));
+		}
+		masks[w].newline
+		    = join_quarters(m[0][0], m[1][0], m[2][0], m[3][0]);
+		masks[w].bar
+		    = join_quarters(m[0][1], m[1][1], m[2][1], m[3][1]);
+		masks[w].digit
+		    = join_quarters(m[0][2], m[1][2], m[2][2], m[3][2]);
+	}
+}
+
+// Sets masks[w] bit j when byte j of window w at a_bytes matches probe a and
+// the one at b_bytes matches probe b.
+[[gnu::target("avx2")]] static void
+probe_avx2(const unsigned char *a_bytes, const unsigned char *b_bytes,
+    size_t windows, probe a, probe b, uint64_t *masks)
+{
+	const __m256i a_byte = _mm256_set1_epi8(a.byte);
+	const __m256i a_fold = _mm256_set1_epi8(a.fold);
+	const __m256i b_byte = _mm256_set1_epi8(b.byte);
+	const __m256i b_fold = _mm256_set1_epi8(b.fold);
+	int m[2];
+
+	for (size_t w = 0; w < windows; w++) {
+		for (int h = 0; h < 2; h++) {
+			size_t at = w * WINDOW + 32 * h;
+			__m256i va = _mm256_loadu_si256(
+			    reinterpret_cast<const __m256i *>(a_bytes + at));
+			__m256i vb = _mm256_loadu_si256(
+			    reinterpret_cast<const __m256i *>(b_bytes + at));
+			m[h] = _mm256_movemask_epi8(_mm256_and_si256(
+			    _mm256_cmpeq_epi8(
+				_mm256_or_si256(va, a_fold), a_byte),
+			    _mm256_cmpeq_epi8(
+				_mm256_or_si256(vb, b_fold), b_byte)));
+		}
+		masks[w] = join_halves(m[0], m[1]);
+	}
+}
+
+// probe_avx2 in SSE2.
+static void
+probe_sse2(const unsigned char *a_bytes, const unsigned char *b_bytes,
+    size_t windows, probe a, probe b, uint64_t *masks)
+{
+	const __m128i a_byte = _mm_set1_epi8(a.byte);
+	const __m128i a_fold = _mm_set1_epi8(a.fold);
+	const __m128i b_byte = _mm_set1_epi8(b.byte);
+	const __m128i b_fold = _mm_set1_epi8(b.fold);
+	int m[4];
+
+	for (size_t w = 0; w < windows; w++) {
+		for (int q = 0; q < 4; q++) {
+			size_t at = w * WINDOW + 16 * q;
+			__m128i va = _mm_loadu_si128(
+			    reinterpret_cast<const __m128i *>(a_bytes + at));
+			__m128i vb = _mm_loadu_si128(
+			    reinterpret_cast<const __m128i *>(b_bytes + at));
+			m[q] = _mm_movemask_epi8(_mm_and_si128(
+			    _mm_cmpeq_epi8(_mm_or_si128(va, a_fold), a_byte),
+			    _mm_cmpeq_epi8(_mm_or_si128(vb, b_fold), b_byte)));
+		}
+		masks[w] = join_quarters(m[0], m[1], m[2], m[3]);
+	}
+}
+
+// Returns 1 when the scans are to use AVX2.
+static int
+has_avx2(void)
+{
+	static const int avx2 = __builtin_cpu_supports("avx2");
+
+	return avx2 && scan_allow_avx2;
+}
+
+// Sets masks[w] for each of the windows at bytes.
+static void
+classify_windows(const unsigned char *bytes, size_t windows, byte_masks *masks)
+{
+	if (has_avx2())
+		classify_avx2(bytes, windows, masks);
+	else
+		classify_sse2(bytes, windows, masks);
+}
+
+// Sets masks[w] as probe_avx2 does.
+static void
+probe_windows(const unsigned char *a_bytes, const unsigned char *b_bytes,
+    size_t windows, probe a, probe b, uint64_t *masks)
+{
+	if (has_avx2())
+		probe_avx2(a_bytes, b_bytes, windows, a, b, masks);
+	else
+		probe_sse2(a_bytes, b_bytes, windows, a, b, masks);
+}
+
+// Returns the probe for byte c of the text.
+static probe
+probe_for(const fixed_text *text, char c)
+{
+	int letter = c >= 'a' && c <= 'z';
+
+	return {c, static_cast<char>(text->fold && letter ? 0x20 : 0)};
+}
+
+const char *
+fixed_text_find(const char *haystack, size_t length, const void *context)
+{
+	const fixed_text *text = static_cast<const fixed_text *>(context);
+	const unsigned char *bytes
+	    = reinterpret_cast<const unsigned char *>(haystack);
+	size_t last = text->length - 1, i = 0, windows = 1;
+	size_t at_a = text->probes[0], at_b = text->probes[1];
+	probe a = probe_for(text, text->bytes[at_a]);
+	probe b = probe_for(text, text->bytes[at_b]);
+	uint64_t masks[MOST_WINDOWS];
+
+	if (text->length == 0)
+		return haystack;
+	// Places i to check are those with i + last < length. A first find
+	// looks at one window, the next ones at twice as many each time, so
+	// that a text met often costs no long look ahead.
+	while (i + last + WINDOW <= length) {
+		size_t whole = (length - last - i) / WINDOW;
+		size_t count = windows < whole ? windows : whole;
+		probe_windows(
+		    bytes + i + at_a, bytes + i + at_b, count, a, b, masks);
+		for (size_t w = 0; w < count; w++) {
+			for (uint64_t m = masks[w]; m != 0; m &= m - 1) {
+				size_t at = i + w * WINDOW
+				    + static_cast<size_t>(__builtin_ctzll(m));
+				if (holds_text_at(text, bytes + at))
+					return haystack + at;
+			}
+		}
+		i += count * WINDOW;
+		if (windows < MOST_WINDOWS)
+			windows *= 2;
+	}
+	for (; i + last < length; i++) {
+		if (holds_text_at(text, bytes + i))
+			return haystack + i;
+	}
+	return nullptr;
+}
+
+// What lines_open_with_ids carries from one window to the next.
+struct id_scan {
+	uint64_t start_in;  // 1 when the next window opens a line
+	uint64_t digits_in; // 1 when the id of a line runs on into it
+	size_t lines;
+};
+
+// Returns 1 when every line that the window's valid bytes open or go on with
+// opens with digits and a "|". Adding the bit of a line's first byte to the
+// digit mask carries through the id's digits to the first byte after them.
+static int
+window_opens_with_ids(const byte_masks *masks, uint64_t valid, id_scan *scan)
+{
+	uint64_t starts = masks->newline << 1 | scan->start_in;
+	uint64_t sum;
+
+	scan->start_in = masks->newline >> 63;
+	uint64_t carry
+	    = __builtin_add_overflow(masks->digit, starts & masks->digit, &sum);
+	carry |= __builtin_add_overflow(sum, scan->digits_in, &sum);
+	scan->digits_in = carry;
+	uint64_t ends = (sum | starts) & ~masks->digit & valid;
+	if ((ends & ~masks->bar) != 0)
+		return 0;
+	for (uint64_t n = masks->newline & valid; n != 0; n &= n - 1)
+		scan->lines++;
+	return 1;
+}
+
+int
+lines_open_with_ids(const char *run, size_t length, size_t *count)
+{
+	const unsigned char *bytes
+	    = reinterpret_cast<const unsigned char *>(run);
+	id_scan scan = {1, 0, 0};
+	byte_masks masks[MOST_WINDOWS];
+	size_t at = 0;
+
+	while (length - at >= WINDOW) {
+		size_t whole = (length - at) / WINDOW;
+		size_t windows = whole < MOST_WINDOWS ? whole : MOST_WINDOWS;
+		classify_windows(bytes + at, windows, masks);
+		for (size_t w = 0; w < windows; w++) {
+			if (!window_opens_with_ids(
+				&masks[w], ~uint64_t(0), &scan))
+				return 0;
+		}
+		at += windows * WINDOW;
+	}
+	if (at < length) {
+		unsigned char tail[WINDOW] = {};
+		memcpy(tail, bytes + at, length - at);
+		classify_windows(tail, 1, masks);
+		uint64_t valid = (uint64_t(1) << (length - at)) - 1;
+		if (!window_opens_with_ids(&masks[0], valid, &scan))
+			return 0;
+	}
+	*count = scan.lines;
+	return 1;
+}
+#else
+const char *
+fixed_text_find(const char *haystack, size_t length, const void *context)
+{
+	const fixed_text *text = static_cast<const fixed_text *>(context);
+	const unsigned char *bytes
+	    = reinterpret_cast<const unsigned char *>(haystack);
+
+	if (text->length == 0)
+		return haystack;
+	if (!text->fold)
+		return static_cast<const char *>(
+		    memmem(haystack, length, text->bytes, text->length));
+	for (size_t i = 0; i + text->length <= length; i++) {
+		if (holds_text_at(text, bytes + i))
+			return haystack + i;
+	}
+	return nullptr;
+}
+
+// Returns 1 when line opens with digits and a "|".
+static int
+opens_with_id(const char *line)
+{
+	while (*line >= '0' && *line <= '9')
+		line++;
+	return *line == '|';
+}
+
+int
+lines_open_with_ids(const char *run, size_t length, size_t *count)
+{
+	const char *end = run + length;
+	size_t lines = 0;
+
+	for (const char *line = run; line < end; lines++) {
+		if (!opens_with_id(line))
+			return 0;
+		line = static_cast<const char *>(memchr(line, '\n', end - line))
+		    + 1;
+	}
+	*count = lines;
+	return 1;
+}
+#endif
+
+int
+pattern_matches_all(const char *pattern)
+{
+	return strcmp(pattern, ".*") == 0;
+}

@@ -1,0 +1,48 @@
+// What a pattern says about the texts it can match, so that a scan runs the
+// regular expression only on the lines that might match: the fixed text
+// that every match holds, found with a fast search before regexec is asked.
+//
+// The analysis is conservative. It reads a POSIX extended expression as a
+// concatenation of atoms and takes a run of plain characters that no
+// repetition applies to; anything it does not understand for certain (an
+// alternation outside a group, an escape other than of a special character,
+// an interval it cannot read, a stray parenthesis) yields no fixed text, and
+// the caller runs regexec on every line. Under REG_ICASE letters match in
+// either case (ASCII only, as in the C locale the program runs in); a
+// pattern with a byte above 127 then yields no fixed text at all.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+inline constexpr size_t FIXED_TEXT_SIZE = 1024;
+
+// Whether the scans may use AVX2 where the processor has it (1, the start
+// value) or keep to SSE2 (0), on x86; the tests check both ways.
+extern int scan_allow_avx2;
+
+// A text every match holds; length 0 when there is none to rely on.
+struct fixed_text {
+	char bytes[FIXED_TEXT_SIZE]; // lower case when fold is set
+	size_t length;
+	int fold;	  // ASCII letters of the text match in either case
+	size_t probes[2]; // two places of rare bytes, compared first
+};
+
+// Sets *text to the longest fixed text of pattern (extended syntax, with
+// REG_ICASE when icase is non-zero), or to length 0. A run longer than the
+// buffer is cut to its start, which every match holds as well.
+void fixed_text_extract(fixed_text *text, const char *pattern, int icase);
+
+// Returns the first occurrence of the fixed_text context in the length bytes
+// at haystack, or null; a line_finder.
+const char *fixed_text_find(
+    const char *haystack, size_t length, const void *context);
+
+// Returns 1 when pattern is ".*", which matches every text, else 0.
+int pattern_matches_all(const char *pattern);
+
+// Returns 1 and sets *count to the number of lines in the run (whole lines,
+// each ended by a newline) when every one of them opens with digits, perhaps
+// none, and then "|"; returns 0, leaving *count alone, when one does not.
+int lines_open_with_ids(const char *run, size_t length, size_t *count);

@@ -1,0 +1,512 @@
+#include <regex.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/match.h"
+#include "search/scan.h"
+#include "store/load.h"
+#include "testlib/testlib.h"
+
+// The fixed text of pattern, "" when there is none.
+static std::string
+text_of(const char *pattern, int icase)
+{
+	fixed_text text;
+
+	fixed_text_extract(&text, pattern, icase);
+	EXPECT_EQ(text.fold, icase);
+	return std::string(text.bytes, text.length);
+}
+
+TEST(FixedText, TakesTheLongestRunNoRepetitionAppliesTo)
+{
+	struct {
+		const char *pattern;
+		int icase;
+		std::string text;
+	} cases[] = {
+	    {"libssl", 0, "libssl"},
+	    {"\\.desktop$", 0, ".desktop"},
+	    {"(^|/)ls$", 0, "ls"},
+	    {"(^|/)libc\\.so\\.6$", 0, "libc.so.6"},
+	    {"^bin/.*sh$", 0, "bin/"},
+	    {"foo.*barbaz", 0, "barbaz"},
+	    {"lib(ssl|crypto)\\.so", 0, "lib"},
+	    {"ab*cd", 0, "cd"},
+	    {"abc+", 0, "ab"},
+	    {"abc?d", 0, "ab"},
+	    {"xy{2}z", 0, "x"},
+	    {"xyz{1,3}", 0, "xy"},
+	    {"wx(ab)*yz", 0, "wx"},
+	    {"[]a]bc", 0, "bc"},
+	    {"[[:digit:]]+version", 0, "version"},
+	    {"\\$HOME\\|x\\(y\\)", 0, "$HOME|x(y)"},
+	    {"a\\\\b\\[c\\]\\*d", 0, "a\\b[c]*d"},
+	    {"na]me}x", 0, "na"},
+	    {"caf\xc3\xa9", 0, "caf\xc3\xa9"},
+	    {"ReadMe", 1, "readme"},
+	    {"Lib[0-9]SSLv", 1, "sslv"},
+	    {"line\nbreak", 0, "break"},
+	    {"tab\tx", 1, "tab"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.pattern);
+		EXPECT_EQ(text_of(c.pattern, c.icase), c.text);
+	}
+}
+
+TEST(FixedText, NoneWhenThePatternIsBeyondTheAnalysis)
+{
+	struct {
+		const char *pattern;
+		int icase;
+	} cases[] = {
+	    {"", 0},
+	    {".*", 0},
+	    {"[0-9]{4}$", 0},
+	    {"^$", 0},
+	    {"libssl|libcrypto", 0}, // alternation outside a group
+	    {"(a)\\1", 0},	     // a back-reference
+	    {"\\<word\\>", 0},	     // escapes of ordinary characters
+	    {"\\w+", 0},
+	    {"a{,3}", 0}, // an interval not every library reads
+	    {"a{x}", 0},
+	    {"ab)", 0},
+	    {"(ab", 0},
+	    {"[ab", 0},
+	    {"[[=a=]]bc", 0},
+	    {"[[.a.]]bc", 0},
+	    {"*abc", 0},
+	    {"^+abc", 0},
+	    {"abc\\", 0},
+	    {"caf\xc3\xa9", 1}, // a byte above 127 under REG_ICASE
+	    {"a+", 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.pattern);
+		EXPECT_EQ(text_of(c.pattern, c.icase), "");
+	}
+}
+
+TEST(FixedText, FindsTheFirstOccurrenceInEitherCaseOnlyWhenFolded)
+{
+	fixed_text exact, folded;
+	fixed_text_extract(&exact, "desktop", 0);
+	fixed_text_extract(&folded, "desktop", 1);
+	// Long enough for the 16-byte steps, with the text across a step and
+	// in the tail.
+	std::string hay = std::string(40, 'x') + "DeskTop"
+	    + std::string(30, 'y') + "desktop" + "xx";
+	const char *h = hay.data();
+
+	EXPECT_EQ(fixed_text_find(h, hay.size(), &exact), h + 77);
+	EXPECT_EQ(fixed_text_find(h, hay.size(), &folded), h + 40);
+	EXPECT_EQ(fixed_text_find(h + 41, hay.size() - 41, &folded), h + 77);
+	EXPECT_EQ(fixed_text_find(h, 83, &exact), nullptr);
+	// Folding is for letters only: "@" is not "`", "[" is not "{".
+	fixed_text signs;
+	fixed_text_extract(&signs, "a@\\[", 1);
+	const char *marks = "A`[A@{a@[";
+	EXPECT_EQ(fixed_text_find(marks, strlen(marks), &signs), marks + 6);
+}
+
+// Pieces of generated file names: the texts the patterns look for in
+// several letter cases, bytes above 127, "|" and the characters that are
+// special in a pattern.
+static const char *const NAME_PIECES[] = {"lib", "ssl", "LibSSL", "README",
+    "readme", "ReadMe", ".desktop", "DESKTOP", "/", "usr/local/", "share/",
+    "bin/", "ls", "LS", "Ls", "|", "a", "b", "x", "Z", "k", "K", "0", "1",
+    "2023", "9", ".so.6", ".py", "$", ".", "-", "_", " ", "(", ")", "[", "]",
+    "*", "+", "?", "{", "}", "\\", "^", "\xe9", "caf\xc3\xa9", "\xff"};
+
+// Pieces of generated patterns: literals, escapes, anchors, bracket
+// expressions, groups, alternation and repetition, bytes above 127.
+static const char *const PATTERN_PIECES[] = {"lib", "ssl", "readme", "README",
+    "desktop", "ls", "a", "x", "k", "so", "py", "2023", "Lib", "caf\xc3\xa9",
+    "\xe9", "/", "-", "_", " ", "\\.", "\\$", "\\|", "\\(", "\\)", "\\[", "\\*",
+    "\\+", "\\?", "\\{", "\\^", "\\\\", ".", "^", "$", ".*", "[a-z]", "[0-9]",
+    "[[:digit:]]", "[^/]", "[]a]", "[A-Z]+", "(lib|ssl)", "(a|b)*", "(^|/)",
+    "x|y", "|", "*", "+", "?", "{2}", "{1,3}", "{2,}"};
+
+// Returns a random element of pieces.
+template <size_t N>
+static const char *
+pick(std::mt19937 &random, const char *const (&pieces)[N])
+{
+	return pieces[random() % N];
+}
+
+// Returns a file name of up to seven pieces, now and then cut by a NUL.
+static std::string
+random_file(std::mt19937 &random)
+{
+	std::string file;
+
+	for (unsigned n = random() % 8; n > 0; n--)
+		file += pick(random, NAME_PIECES);
+	if (random() % 40 == 0)
+		file.insert(random() % (file.size() + 1), 1, '\0');
+	return file;
+}
+
+// Returns a pattern of one to four pieces; some do not compile.
+static std::string
+random_pattern(std::mt19937 &random)
+{
+	std::string pattern;
+
+	for (unsigned n = 1 + random() % 4; n > 0; n--)
+		pattern += pick(random, PATTERN_PIECES);
+	return pattern;
+}
+
+// Returns 1 when line, cut at its first NUL as the reader delivers it,
+// matches re.
+static int
+plain_match(const regex_t *re, const std::string &line)
+{
+	return regexec(re, line.c_str(), 0, nullptr, 0) == 0;
+}
+
+// Runs check with the scans on AVX2 where the processor has it, then on
+// SSE2 (the same on other processors).
+static void
+for_each_vector_width(const std::function<void()> &check)
+{
+	for (int avx2 : {1, 0}) {
+		SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2");
+		scan_allow_avx2 = avx2;
+		check();
+	}
+	scan_allow_avx2 = 1;
+}
+
+TEST(FixedText, EveryMatchHoldsTheFixedText)
+{
+	std::mt19937 random(4535279);
+	std::vector<std::string> lines;
+	for (int i = 0; i < 200; i++)
+		lines.push_back(random_file(random));
+
+	int analysed = 0;
+	for (int n = 0; n < 3000; n++) {
+		std::string pattern = random_pattern(random);
+		int icase = n % 2;
+		regex_t re;
+		if (regcomp(&re, pattern.c_str(),
+			REG_EXTENDED | REG_NOSUB | (icase ? REG_ICASE : 0))
+		    != 0)
+			continue;
+		fixed_text text;
+		fixed_text_extract(&text, pattern.c_str(), icase);
+		analysed += text.length > 0;
+		for (const std::string &line : lines) {
+			const char *cut = line.c_str();
+			if (text.length == 0 || !plain_match(&re, line))
+				continue;
+			EXPECT_NE(
+			    fixed_text_find(cut, strlen(cut), &text), nullptr)
+			    << "pattern \"" << pattern << "\" icase " << icase
+			    << " line \"" << cut << "\"";
+		}
+		regfree(&re);
+	}
+	// The generator must reach the fast path often enough to test it.
+	EXPECT_GT(analysed, 1000);
+}
+
+TEST(FixedText, FindAgreesWithLookingAtEveryPlace)
+{
+	for_each_vector_width([] {
+		std::mt19937 random(286401322);
+		int compared = 0;
+		for (int n = 0; n < 3000; n++) {
+			std::string hay;
+			while (hay.size() < random() % 400)
+				hay += pick(random, NAME_PIECES);
+			std::string wanted = pick(random, NAME_PIECES);
+			if (random() % 2)
+				wanted += pick(random, NAME_PIECES);
+			int icase = random() % 2;
+			fixed_text text;
+			text.length = 0;
+			// Only texts that are their own fixed text.
+			fixed_text_extract(&text, wanted.c_str(), icase);
+			if (text.length != wanted.size())
+				continue;
+			size_t first = std::string::npos;
+			for (size_t i = 0; i + wanted.size() <= hay.size();
+			     i++) {
+				bool same = true;
+				for (size_t j = 0; same && j < wanted.size();
+				     j++) {
+					unsigned char h = hay[i + j],
+						      w = wanted[j];
+					if (icase)
+						h = tolower(h), w = tolower(w);
+					same = h == w;
+				}
+				if (same) {
+					first = i;
+					break;
+				}
+			}
+			const char *found
+			    = fixed_text_find(hay.data(), hay.size(), &text);
+			ASSERT_EQ(found == nullptr ? std::string::npos
+						   : size_t(found - hay.data()),
+			    first)
+			    << "\"" << wanted << "\" icase " << icase
+			    << " in \"" << hay << "\"";
+			compared++;
+		}
+		EXPECT_GT(compared, 1000);
+	});
+}
+
+// Ports 1 to PORTS in a store; the fast file scan against plain regexec on
+// every line of generated plist files.
+class FastScan : public testing::Test {
+    protected:
+	static constexpr uint32_t PORTS = 24;
+	scratch_dir dir;
+	store *st = nullptr;
+
+	void SetUp() override
+	{
+		std::string index;
+		for (uint32_t id = 1; id <= PORTS; id++) {
+			std::string name = "p" + std::to_string(id);
+			index += std::to_string(id) + "|" + name + "-1.0|devel/"
+			    + name + "|/usr/local|c|d|m|devel|||w|||\n";
+		}
+		store_alloc(&st);
+		store_paths_build_from(
+		    &st->paths, dir.path.c_str(), "1", "test");
+		write_file(st->paths.store_index, index);
+		store_load_ports(st);
+	}
+	void TearDown() override
+	{
+		store_free_ports(st);
+		store_free(st);
+	}
+	// Clears every record's marks and files; with other criteria, marks
+	// every third port as meeting one of them.
+	void reset_ports(uint32_t other_criteria)
+	{
+		for (size_t i = 0; i < st->ports.nrecords; i++) {
+			port_record *record = st->ports.records[i];
+			if (record->files.strings != nullptr)
+				string_list_free(&record->files);
+			record->match = 0;
+			if (other_criteria != 0 && record->id % 3 == 0)
+				record->match = other_criteria;
+		}
+	}
+	// Every port's collected files, by id.
+	std::vector<std::vector<std::string>> collected()
+	{
+		std::vector<std::vector<std::string>> files(PORTS + 1);
+		for (size_t i = 0; i < st->ports.nrecords; i++) {
+			const port_record *record = st->ports.records[i];
+			if (record->match & CRIT_FILE)
+				files[record->id].assign(record->files.strings,
+				    record->files.strings
+					+ record->files.nstrings);
+		}
+		return files;
+	}
+};
+
+TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
+{
+	std::mt19937 random(34422);
+	// Lines of one port follow each other, as an update stores them;
+	// now and then an id recurs out of order.
+	std::vector<std::pair<uint32_t, std::string>> lines;
+	uint32_t id = 1;
+	while (lines.size() < 2600) {
+		if (random() % 30 == 0)
+			id = 1 + random() % PORTS;
+		lines.emplace_back(id, random_file(random));
+	}
+	// One line longer than a block of the reader, cut short by a NUL
+	// (regexec on all of it would be slow).
+	std::string big = "libssl.so.6" + std::string(1, '\0')
+	    + std::string(70000, 'q') + ".desktop";
+	lines.insert(lines.begin() + 1300, {5, big});
+	lines.emplace_back(7, "");
+
+	std::string plist;
+	for (const auto &[line_id, file] : lines)
+		plist += std::to_string(line_id) + "|" + file + "\n";
+
+	std::vector<std::string> patterns = {".*", "", "libssl", "\\.desktop$",
+	    "(^|/)ls$", "[0-9]{4}$", "readme", "^bin/", "q{3}libssl"};
+	while (patterns.size() < 150)
+		patterns.push_back(random_pattern(random));
+
+	int compared = 0;
+	for_each_vector_width([&] {
+		for (size_t n = 0; n < patterns.size(); n++) {
+			const std::string &pattern = patterns[n];
+			for (int icase = 0; icase < 2; icase++) {
+				regex_t re;
+				if (regcomp(&re, pattern.c_str(),
+					REG_EXTENDED | REG_NOSUB
+					    | (icase ? REG_ICASE : 0))
+				    != 0)
+					continue;
+				SCOPED_TRACE("pattern \"" + pattern
+				    + "\" icase " + std::to_string(icase));
+				uint32_t other = n % 3 == 0 ? CRIT_NAME : 0;
+				// Every other run without the last newline.
+				bool cut = (n + icase) % 2 == 1;
+				std::vector<std::vector<std::string>> expected(
+				    PORTS + 1);
+				for (const auto &[line_id, file] : lines) {
+					if (!plain_match(&re, file))
+						continue;
+					if (other != 0 && line_id % 3 != 0)
+						continue;
+					expected[line_id].push_back(
+					    file.c_str());
+				}
+
+				reset_ports(other);
+				write_file(st->paths.store_plist,
+				    cut ? plist.substr(0, plist.size() - 1)
+					: plist);
+				file_scan scan;
+				scan.file_re = re;
+				scan.store = st;
+				scan.other_criteria = other;
+				uint32_t before = file_scan_lines;
+				FILE *f = fopen(st->paths.store_plist, "r");
+				ASSERT_NE(f, nullptr);
+				file_scan_stream(
+				    &scan, f, pattern.c_str(), icase);
+				fclose(f);
+				EXPECT_EQ(
+				    file_scan_lines - before, lines.size());
+				EXPECT_EQ(collected(), expected);
+				regfree(&re);
+				compared++;
+			}
+		}
+	});
+	EXPECT_GT(compared, 300);
+}
+
+TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
+{
+	// 3000 sound lines fill more than one block of the reader.
+	std::string sound;
+	for (int i = 0; i < 3000; i++)
+		sound += "3|share/doc/p3/file" + std::to_string(i) + "\n";
+	const std::string nul_before_bar("12\0|libssl\n", 11);
+	struct {
+		const char *name;
+		std::string plist;
+		const char *message;
+	} cases[] = {
+	    {"no bar", sound + "2 share/nothing\n" + sound,
+		"not found on line 3001\n"},
+	    {"bar after a NUL", sound + nul_before_bar,
+		"not found on line 3001\n"},
+	    {"unterminated last line", sound + "2 libssl",
+		"not found on line 3001\n"},
+	    {"empty line", "1|a\n\n1|libssl\n", "not found on line 2\n"},
+	    {"id missing from the index", sound + "99|lib/libssl.so\n",
+		"port with id 99 exists in plist file but not found"},
+	};
+	for (const char *pattern : {"libssl", "\\.so$", ".*", "[a-z]"}) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(pattern) + ": " + c.name);
+			// A missing id goes unnoticed when the line does not
+			// match.
+			if (strcmp(pattern, "\\.so$") == 0
+			    && strstr(c.name, "missing") == nullptr)
+				continue;
+			write_file(st->paths.store_plist, c.plist);
+			regex_t re;
+			ASSERT_EQ(
+			    regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
+			file_scan scan = {re, st, 0};
+			EXPECT_EXIT(
+			    {
+				    FILE *f = fopen(st->paths.store_plist, "r");
+				    file_scan_lines = 0;
+				    file_scan_stream(&scan, f, pattern, 0);
+				    exit(0);
+			    },
+			    testing::ExitedWithCode(65), c.message);
+			regfree(&re);
+		}
+	}
+}
+
+// Returns 1 when every line of the run opens with digits and a "|", the
+// plain way.
+static int
+plain_open_with_ids(const std::string &run)
+{
+	size_t at = 0;
+
+	while (at < run.size()) {
+		while (run[at] >= '0' && run[at] <= '9')
+			at++;
+		if (run[at] != '|')
+			return 0;
+		at = run.find('\n', at) + 1;
+	}
+	return 1;
+}
+
+// Checks lines_open_with_ids on generated runs against looking at each line.
+static void
+lines_agree_with_each_line()
+{
+	static const char FILLER[] = "ab|9\xe9\0\xff/";
+	std::mt19937 random(1700);
+	int sound = 0;
+
+	for (int n = 0; n < 4000; n++) {
+		std::string run;
+		size_t lines = 1 + random() % 12;
+		for (size_t i = 0; i < lines; i++) {
+			// Ids long enough to cross the 64-byte windows.
+			run.append(random() % 70, static_cast<char>('0' + i));
+			unsigned kind = random() % 16;
+			run += kind == 0 ? std::string(1, '\0')
+			    : kind == 1	 ? std::string("x|")
+			    : kind == 2	 ? std::string()
+					 : std::string("|");
+			for (unsigned f = random() % 90; f > 0; f--)
+				run += FILLER[random() % (sizeof(FILLER) - 1)];
+			run += '\n';
+		}
+		SCOPED_TRACE(testing::PrintToString(run));
+		size_t count = 0;
+		int expected = plain_open_with_ids(run);
+		ASSERT_EQ(lines_open_with_ids(run.data(), run.size(), &count),
+		    expected);
+		if (expected)
+			EXPECT_EQ(count, lines);
+		sound += expected;
+	}
+	EXPECT_GT(sound, 400);
+}
+
+TEST(LinesOpenWithIds, AgreesWithLookingAtEachLine)
+{
+	for_each_vector_width(lines_agree_with_each_line);
+}

@@ -1,0 +1,29 @@
+#include "support/fault.h"
+
+#ifdef TOLVANE_FAULT_HOOKS
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
+// Passes of the named point so far.
+static unsigned long fault_passes;
+
+void
+fault_point(const char *point)
+{
+	const char *wanted = getenv("TOLVANE_FAULT");
+	size_t length = strlen(point);
+	unsigned long stop = 1;
+
+	if (wanted == nullptr || strncmp(wanted, point, length) != 0)
+		return;
+	if (wanted[length] == ':')
+		stop = strtoul(wanted + length + 1, nullptr, 10);
+	else if (wanted[length] != '\0')
+		return;
+	if (++fault_passes == stop)
+		raise(SIGKILL);
+}
+
+#endif
