@@ -50,8 +50,9 @@ index_line_parses(const char *line)
 }
 
 // Output gathered for one of the new store's streams and handed to stdio in
-// large pieces; emptied at the end of every port, so that a program that
-// ends leaves each port written whole or not at all, as stdio alone would.
+// large pieces. It is handed over at the end of every port, so that a program
+// that ends after a port leaves in the files what writing each line through
+// stdio would have left.
 struct out_stage {
 	FILE *stream;
 	const char *path; // names the file in the messages

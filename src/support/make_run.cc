@@ -173,6 +173,8 @@ make_start(make_child *child, const char *program, char *const argv[])
 static void
 add_partial(make_child *child, const char *bytes, size_t n)
 {
+	if (n == 0)
+		return;
 	if (child->partial_len + n + 1 > child->partial_room) {
 		size_t room
 		    = child->partial_room > 0 ? child->partial_room : 1024;

@@ -1,6 +1,6 @@
-#include <poll.h>
 #include <err.h>
 #include <errno.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -287,13 +287,15 @@ static void
 wait_for_make(update_job *job)
 {
 	size_t n = job->nrunning;
-	port_slot *polled[MAX_JOBS];
+	port_slot *slots[MAX_JOBS];
 
+	// Callers wait only behind a running make; waiting for none would
+	// never end.
 	if (n == 0)
 		errx(EX_SOFTWARE, "no make to wait for");
 	for (size_t i = 0; i < n; i++) {
-		polled[i] = job->running[i];
-		job->polled[i] = {polled[i]->child.fd, POLLIN, 0};
+		slots[i] = job->running[i];
+		job->polled[i] = {slots[i]->child.fd, POLLIN, 0};
 	}
 	int got;
 	do
@@ -302,14 +304,17 @@ wait_for_make(update_job *job)
 	if (got == -1)
 		err(EX_OSERR, "poll()");
 	for (size_t i = 0; i < n; i++) {
-		port_slot *slot = polled[i];
+		port_slot *slot = slots[i];
 		if (job->polled[i].revents == 0
 		    || !make_read(&slot->child, add_plist_line, &slot->record))
 			continue;
 		make_reap(&slot->child);
-		for (size_t r = 0; r < job->nrunning; r++)
-			if (job->running[r] == slot)
+		for (size_t r = 0; r < job->nrunning; r++) {
+			if (job->running[r] == slot) {
 				forget_running(job, r);
+				break;
+			}
+		}
 		if (make_failed(&slot->child))
 			set_failed(job, slot);
 		else

@@ -193,7 +193,7 @@ TEST_F(Parallel, SameStoreAndMessagesAsOneAtATime)
 				plist += "lib/many/" + std::to_string(j) + "\n";
 		put(dir, "plist", plist);
 		if (i % 4 == 1)
-			put(dir, "sleep", "0.3");
+			put(dir, "sleep", "0.15");
 		first.push_back(
 		    index_line("p" + std::to_string(i) + "-1.0", dir));
 		if (i == 7)
