@@ -10,8 +10,8 @@
 # base is build-bench/var/db/tolvane, and the work files in build-bench/bench
 # (4.5 GB, kept for the next run; up to 15 GB while the ten-times store is
 # refreshed). It never touches /var/db/tolvane or /usr/local. Needs
-# hyperfine, xz, awk, cut and GNU time (/usr/bin/time, installed when
-# missing); takes about five minutes. BENCH_RUNS sets the number of timed
+# hyperfine, xz, awk, cut and GNU time (/usr/bin/time), installed when
+# missing; takes about five minutes. BENCH_RUNS sets the number of timed
 # runs of a search (default 10).
 set -eu
 
@@ -25,17 +25,10 @@ tolvane=$build/tolvane
 runs=${BENCH_RUNS:-10}
 export LC_ALL=C
 
-for tool in xz awk cut cmake; do
+sh "$root/scripts/deps.sh" hyperfine time
+for tool in xz awk cut cmake hyperfine; do
 	command -v $tool >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
-if [ ! -x /usr/bin/time ]; then
-	echo "bench: installing GNU time for the peak RSS" >&2
-	apt-get install -y time >/dev/null
-fi
-if ! command -v hyperfine >/dev/null; then
-	echo "bench: hyperfine is missing (apt-get install hyperfine)" >&2
-	exit 1
-fi
 
 # The release build, pointed at a store base inside the build tree.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
@@ -218,7 +211,9 @@ s "-n perl" 2 -n perl -- grep -ciE perl "$index"
 s "-k python" 2 -k python -- grep -ciE python "$index"
 s "-D gettext" 2 -D gettext -- grep -ciE gettext "$index"
 
-# Refreshes that reuse every port, against copying the store's two files.
+# Refreshes that reuse every port, against copying the store's two files
+# and syncing the copies and their directory, as the refresh syncs its new
+# store before swapping it in.
 refresh_ms=
 for size in 1 10; do
 	install_store "$work/${size}x"
@@ -227,7 +222,8 @@ for size in 1 10; do
 	if [ $size = 1 ]; then warmup=1 count=5; else warmup=1 count=3; fi
 	measure "refresh, every port reused, ${size}x" 4 "$limit" $warmup \
 	    $count -u -H "$work/ports-${size}x" -- \
-	    cp "$store/index" "$store/plist" "$work/copy/"
+	    sh -c 'cp "$1/index" "$1/plist" "$2/" && sync "$2/index" "$2/plist" "$2"' \
+	    sh "$store" "$work/copy"
 	refresh_ms="$refresh_ms $(median_ms "$work/out/$n.csv" 1)"
 	for file in index plist; do
 		cmp -s "$store/$file" "$work/${size}x/$file" \
@@ -235,6 +231,39 @@ for size in 1 10; do
 	done
 done
 rm -f "$work/copy/index" "$work/copy/plist"
+
+# An update from scratch of a generated stand-in tree of about 2,000 ports
+# (copies of tests/ports' ports), run by real bmake, one show-plist at a time
+# and min(8, cores) at a time.
+gen=$work/ports-gen
+mkdir -p "$work/bmake-bin"
+ln -sf /usr/bin/bmake "$work/bmake-bin/make"
+if [ ! -f "$gen/INDEX-14" ]; then
+	echo "bench: generating a stand-in tree of about 2,000 ports" >&2
+	rm -rf "$gen"
+	cp -R "$root/tests/ports" "$gen"
+	for dir in "$gen"/*/*/; do
+		case $dir in "$gen"/Mk/* | "$gen"/Tools/*) continue ;; esac
+		k=1
+		while [ $k -le 86 ]; do
+			cp -R "$dir" "${dir%/}-c$k"
+			k=$((k + 1))
+		done
+	done
+	PATH=$work/bmake-bin:$PATH sh "$gen/Tools/make-index.sh" "$gen" >&2
+fi
+gen_ports=$(wc -l <"$gen/INDEX-14" | tr -d ' ')
+cores=$(nproc)
+par=$((cores < 8 ? cores : 8))
+scratch_ms=
+for jobs in 1 $par; do
+	echo "bench: update from scratch of $gen_ports ports, TOLVANE_JOBS=$jobs" >&2
+	hyperfine -N --style=none -w 0 -r 3 --prepare "rm -rf $base" \
+	    --export-csv "$work/out/scratch-$jobs.csv" \
+	    "env TOLVANE_JOBS=$jobs PATH=$work/bmake-bin:$PATH MAKESYSPATH=$gen/Tools/mk PORTSDIR=$gen $tolvane -u -H $gen" \
+	    >"$work/out/scratch-$jobs.log" 2>&1 || { cat "$work/out/scratch-$jobs.log" >&2; exit 1; }
+	scratch_ms="$scratch_ms $(median_ms "$work/out/scratch-$jobs.csv" 1)"
+done
 install_store "$real"
 
 echo
@@ -249,4 +278,10 @@ echo "$refresh_ms" | awk '{
 	ratio = $2 / $1
 	printf "%-34s %9.1f %9.1f %6.2f %6s %8s %8s  %s\n", "refresh, 10x ports / 1x ports",
 	    $2, $1, ratio, "<=12", "", "", ratio <= 12 ? "ok" : "MISSED"
+}'
+echo "$scratch_ms" | awk -v jobs=$par -v ports="$gen_ports" '{
+	speedup = $1 / $2
+	label = sprintf("update from scratch, %d ports", ports)
+	printf "%-34s %9.1f %9.1f %6.2f %6s %8s %8s  %s\n", label " j" jobs "/j1",
+	    $2, $1, speedup, ">=" 0.6 * jobs, "", "", speedup >= 0.6 * jobs ? "ok" : "MISSED"
 }'
