@@ -139,18 +139,87 @@ criterion_matches(const field_criterion &crit, const regex_t *re,
 	return 0;
 }
 
+// Like criterion_matches for a criterion of several fields whose pattern has
+// a fixed text. The fields lie in the record's line in line order, each
+// ended by a NUL, and the text holds no NUL: one search from the first of
+// the fields to the end of the last finds the text's first place in them, if
+// any. A field that begins before that place holds the text only when the
+// place lies in it (the holder); one that begins behind it is searched on
+// its own.
+static int
+criterion_matches_in_line(const field_criterion &crit, const regex_t *re,
+    const fixed_text *text, const port_record *record)
+{
+	const char *first = record->*crit.fields[0], *last = first;
+
+	for (char *port_record::*field : crit.fields) {
+		if (field == nullptr)
+			break;
+		const char *value = record->*field;
+		if (value < first)
+			first = value;
+		if (value > last)
+			last = value;
+	}
+	const char *end = last + strlen(last);
+	const char *place
+	    = fixed_text_find(first, static_cast<size_t>(end - first), text);
+	if (place == nullptr)
+		return 0;
+	// The field that holds place, if one of the criterion's does.
+	const char *holder = nullptr;
+	for (char *port_record::*field : crit.fields) {
+		if (field == nullptr)
+			break;
+		const char *value = record->*field;
+		if (value <= place && (holder == nullptr || value > holder))
+			holder = value;
+	}
+	// Which field matches does not matter: the holder is tried first.
+	if (memchr(holder, '\0', static_cast<size_t>(place - holder)) == nullptr
+	    && regexec(re, holder, 0, nullptr, 0) == 0)
+		return 1;
+	for (char *port_record::*field : crit.fields) {
+		if (field == nullptr)
+			break;
+		const char *value = record->*field;
+		if (value <= place
+		    || fixed_text_find(value, strlen(value), text) == nullptr)
+			continue;
+		if (regexec(re, value, 0, nullptr, 0) == 0)
+			return 1;
+	}
+	return 0;
+}
+
+// How many records ahead match_fields asks for a field's text.
+static constexpr size_t MATCH_AHEAD = 8;
+
 // Sets in every record's match word the bits of the field criteria it meets.
 static void
 match_fields(port_table *ports, const field_patterns *patterns)
 {
 	for (size_t r = 0; r < ports->nrecords; r++) {
 		port_record *record = ports->records[r];
+		// The lines lie far apart: ask for a later record's first
+		// field while this one is tested.
+		if (r + MATCH_AHEAD < ports->nrecords && patterns->ngiven > 0)
+			__builtin_prefetch(
+			    ports->records[r + MATCH_AHEAD]
+				->*field_criteria[patterns->given[0]]
+				.fields[0]);
 		for (int n = 0; n < patterns->ngiven; n++) {
 			int i = patterns->given[n];
-			if (criterion_matches(field_criteria[i],
-				&patterns->compiled[i], &patterns->texts[i],
-				record))
-				record->match |= field_criteria[i].bit;
+			const field_criterion &crit = field_criteria[i];
+			const fixed_text *text = &patterns->texts[i];
+			int matches
+			    = text->length > 0 && crit.fields[1] != nullptr
+			    ? criterion_matches_in_line(
+				crit, &patterns->compiled[i], text, record)
+			    : criterion_matches(
+				crit, &patterns->compiled[i], text, record);
+			if (matches)
+				record->match |= crit.bit;
 		}
 	}
 }

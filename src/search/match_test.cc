@@ -77,6 +77,59 @@ TEST_F(Match, SetsOnlyTheBitsOfGivenCriteria)
 	EXPECT_EQ(port(3)->match, CRIT_MAINT | CRIT_DEP);
 }
 
+TEST_F(Match, SeveralFieldCriteriaMatchAsEachFieldAlone)
+{
+	// The fixed text of a -k or -D pattern stands in fields outside the
+	// criterion, first in a field whose text does not match, or in
+	// several fields; the ports are those whose fields match one by one.
+	store_free_ports(st);
+	write_file(st->paths.store_index,
+	    "1|delta-1|misc/delta|/usr/local|uses gmake|d|make@misc.org|misc|"
+	    "gmake|make-4|https://make.org/|||\n"
+	    "2|eps-2|devel/eps|/usr/local|Eps|d|m@x.org|devel|cmake|"
+	    "libmake-1|https://eps.org/|e|pa|make-5\n"
+	    "3|Make-3|devel/Make|/usr/local|x|d|m@x.org|devel|||w|||\n");
+	store_load_ports(st);
+	static const struct {
+		uint32_t bit;
+		const char *pattern;
+		int icase;
+		std::vector<uint32_t> ids;
+	} cases[] = {
+	    {CRIT_DEP, "^make", 1, {1}},
+	    {CRIT_DEP, "make", 1, {1, 2}},
+	    {CRIT_DEP, "make-[0-9]$", 1, {1, 2}},
+	    {CRIT_DEP, "misc", 1, {}},
+	    {CRIT_DEP, "^cmake$|^make-4$", 1, {1, 2}},
+	    {CRIT_KEY, "^make", 1, {1, 2, 3}},
+	    {CRIT_KEY, "^make", 0, {1, 2}},
+	    {CRIT_KEY, "make-5", 1, {2}},
+	    {CRIT_KEY, "^make-5$", 1, {2}},
+	    {CRIT_KEY, "misc|org", 1, {}},
+	    {CRIT_KEY, "s g", 1, {1}},
+	    {CRIT_KEY, "^pa$", 1, {2}},
+	    {CRIT_KEY, "^x$", 1, {3}},
+	    {CRIT_KEY, "devel", 1, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.pattern);
+		for (size_t i = 0; i < st->ports.nrecords; i++)
+			st->ports.records[i]->match = 0;
+		opts.criteria = c.bit;
+		opts.key = opts.dep = c.pattern;
+		opts.icase_fields = c.icase;
+		match_ports(st, &opts);
+		std::vector<uint32_t> ids;
+		for (size_t i = 0; i < st->ports.nrecords; i++) {
+			if (st->ports.records[i]->match == c.bit)
+				ids.push_back(st->ports.records[i]->id);
+			else
+				EXPECT_EQ(st->ports.records[i]->match, 0u);
+		}
+		EXPECT_EQ(ids, c.ids);
+	}
+}
+
 TEST_F(Match, FileAloneMarksEveryOwnerOfAMatchingFile)
 {
 	file_criterion("README");

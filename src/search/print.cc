@@ -1,4 +1,5 @@
 #include <stdio.h>
+#include <unistd.h>
 
 #include <iterator>
 
@@ -60,8 +61,10 @@ print_block(const port_record *record, const search_options *opts)
 	for (int code : opts->field_codes) {
 		if (code < OUT_NAME || code > OUT_WWW)
 			continue;
-		printf("%s\t%s\n", out_lines[code - 1].label,
-		    record->*out_lines[code - 1].field);
+		fputs(out_lines[code - 1].label, stdout);
+		putchar('\t');
+		fputs(record->*out_lines[code - 1].field, stdout);
+		putchar('\n');
 	}
 	if (opts->criteria & CRIT_FILE) {
 		list_cursor cursor;
@@ -69,8 +72,11 @@ print_block(const port_record *record, const search_options *opts)
 
 		fputs("Files:\t", stdout);
 		list_cursor_init(&cursor, &record->files);
-		while (list_cursor_next(&cursor, &file))
-			printf(nfiles++ == 0 ? "%s" : ", %s", file);
+		while (list_cursor_next(&cursor, &file)) {
+			if (nfiles++ > 0)
+				fputs(", ", stdout);
+			fputs(file, stdout);
+		}
 		putchar('\n');
 	}
 	putchar('\n');
@@ -124,16 +130,27 @@ print_raw(const port_table *ports, const search_options *opts)
 			continue;
 		list_cursor_init(&cursor, &record->files);
 		while (list_cursor_next(&cursor, &file)) {
-			if (prefix)
-				printf("%s:", record->path);
+			if (prefix) {
+				fputs(record->path, stdout);
+				putchar(':');
+			}
 			puts(file);
 		}
 	}
 }
 
+// The output buffer when standard output is not a terminal: a pipe's own
+// block size would make a write for every few lines of a long result.
+static char out_buffer[64 * 1024];
+
 void
 print_results(const port_table *ports, const search_options *opts)
 {
+	static bool buffered;
+
+	if (!buffered && !isatty(STDOUT_FILENO))
+		setvbuf(stdout, out_buffer, _IOFBF, sizeof(out_buffer));
+	buffered = true;
 	if (is_raw_layout(opts))
 		print_raw(ports, opts);
 	else

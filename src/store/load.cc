@@ -1,6 +1,8 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <err.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +13,34 @@
 #include "support/compat.h"
 #include "support/diag.h"
 
-void
+// Allocations from this size on are aligned to, and asked to be backed by,
+// large pages: a fresh buffer of the whole index costs a page fault per
+// small page otherwise.
+static constexpr size_t LARGE_PAGE = 2 * 1024 * 1024;
+
+// Allocates a buffer of size bytes that free releases.
+// Dies: 71 (EX_OSERR) "malloc(): %u".
+static char *
+alloc_text(size_t size)
+{
+	void *buffer;
+	int error;
+
+	if (size < LARGE_PAGE)
+		return static_cast<char *>(alloc_or_die(size));
+	if ((error = posix_memalign(&buffer, LARGE_PAGE, size)) != 0) {
+		errno = error;
+		err(EX_OSERR, "malloc(): %u", static_cast<unsigned>(size));
+	}
+#ifdef MADV_HUGEPAGE
+	// Where large pages come only on request; the advice is a hint, so
+	// its failure changes nothing.
+	(void)madvise(buffer, size & ~(LARGE_PAGE - 1), MADV_HUGEPAGE);
+#endif
+	return static_cast<char *>(buffer);
+}
+
+size_t
 load_file(const char *path, char **buffer)
 {
 	struct stat st;
@@ -24,7 +53,7 @@ load_file(const char *path, char **buffer)
 	if (fstat(fd, &st) == -1)
 		err(EX_OSERR, "fstat(): %s", path);
 	size = static_cast<size_t>(st.st_size);
-	*buffer = static_cast<char *>(alloc_or_die(size + 1));
+	*buffer = alloc_text(size + 1);
 	while (total < size) {
 		got = read(fd, *buffer + total, size - total);
 		if (got == -1)
@@ -40,16 +69,21 @@ load_file(const char *path, char **buffer)
 	// clang-format on
 	(*buffer)[size] = '\0';
 	close(fd);
+	return size;
 }
 
-// Returns the newline count of text plus one: a slot for every line, an
-// unterminated last one included.
+// Returns the newline count of the length bytes at text plus one: a slot
+// for every line, an unterminated last one included.
 static size_t
-count_slots(const char *text)
+count_slots(const char *text, size_t length)
 {
+	const char *end = text + length;
 	size_t lines = 1;
 
-	for (const char *p = text; (p = strchr(p, '\n')) != NULL; p++)
+	for (const char *p = text; (p = static_cast<const char *>(memchr(
+					p, '\n', static_cast<size_t>(end - p))))
+	     != NULL;
+	     p++)
 		lines++;
 	return lines;
 }
@@ -110,23 +144,31 @@ void
 store_load_ports(store *store)
 {
 	port_table *ports = &store->ports;
-	char *cursor, *line;
-	size_t slots;
+	char *text, *end, *eol;
+	size_t size;
 
-	load_file(store->paths.store_index, &store->index_text);
-	slots = count_slots(store->index_text);
+	size = load_file(store->paths.store_index, &store->index_text);
+	text = store->index_text;
+	end = text + size;
 	ports->records = static_cast<port_record **>(
-	    alloc_or_die(slots * sizeof(port_record *)));
+	    alloc_or_die(count_slots(text, size) * sizeof(port_record *)));
 	ports->nrecords = 0;
-	cursor = store->index_text;
-	while ((line = strsep(&cursor, "\n")) != NULL) {
+	// Lines end at every newline of the whole file. A line that holds a
+	// NUL is seen cut at its first one, as the line reader cuts it: the
+	// parse stops there, and the next line still begins after the
+	// newline.
+	for (char *line = text; line < end; line = eol + 1) {
+		eol = static_cast<char *>(
+		    memchr(line, '\n', static_cast<size_t>(end - line)));
+		if (eol == NULL)
+			eol = end;
+		*eol = '\0';
 		if (*line == '\0')
 			continue;
 		ports->records[ports->nrecords++] = parse_stored_port(line);
 	}
 	sort_stable(ports->records, ports->nrecords, sizeof(port_record *),
 	    port_record_compare);
-	index_by_path(ports);
 }
 
 void
@@ -194,10 +236,12 @@ struct plist_scan {
 
 // Takes one line of the plist, from line to eol, which lies at offset in
 // the file: an empty line ends the current run, any other joins it when it
-// has the same id and starts a new run otherwise.
+// has the same id and starts a new run otherwise. A line cut short at a NUL
+// (cut) ends its run there: the bytes up to its newline are not the port's.
 // Dies: 65 (EX_DATAERR) on a line without "|".
 static void
-scan_line(plist_scan *scan, const char *line, const char *eol, off_t offset)
+scan_line(
+    plist_scan *scan, const char *line, const char *eol, off_t offset, bool cut)
 {
 	plist_table *plist = scan->plist;
 	uint32_t id = 0, exact;
@@ -222,26 +266,39 @@ scan_line(plist_scan *scan, const char *line, const char *eol, off_t offset)
 	} else {
 		*new_run(plist, &scan->room) = {id, exact, offset, end};
 	}
-	scan->open_run = true;
+	scan->open_run = !cut;
 }
 
 // Takes the complete lines of the length bytes at text, which lie at
 // offset in the file, and returns how many bytes they took; with last, the
-// rest is the file's last line and is taken too.
+// rest is the file's last line and is taken too. A line holding a NUL is
+// taken up to its first NUL, as the line reader cuts it.
 static size_t
 scan_lines(
     plist_scan *scan, const char *text, size_t length, off_t offset, bool last)
 {
 	const char *line = text, *end = text + length, *nl;
+	// The first NUL not before line, or end.
+	const char *nul = static_cast<const char *>(memchr(text, '\0', length));
 
+	if (nul == NULL)
+		nul = end;
 	while ((nl = static_cast<const char *>(
 		    memchr(line, '\n', static_cast<size_t>(end - line))))
 	    != NULL) {
-		scan_line(scan, line, nl, offset + (line - text));
+		bool cut = nul < nl;
+		scan_line(
+		    scan, line, cut ? nul : nl, offset + (line - text), cut);
+		if (cut) {
+			nul = static_cast<const char *>(memchr(
+			    nl + 1, '\0', static_cast<size_t>(end - nl - 1)));
+			if (nul == NULL)
+				nul = end;
+		}
 		line = nl + 1;
 	}
 	if (last) {
-		scan_line(scan, line, end, offset + (line - text));
+		scan_line(scan, line, nul, offset + (line - text), nul < end);
 		line = end;
 	}
 	return static_cast<size_t>(line - text);
@@ -263,8 +320,7 @@ check_size(const char *path, off_t size, off_t total)
 static constexpr size_t PLIST_BLOCK = 1024 * 1024;
 
 // Reads the plist file through once and cuts it into runs of lines with one
-// id, in file order. The text ends at its first NUL, as a split with strsep
-// would end it; the bytes behind it are read but not taken.
+// id, in file order.
 // Dies: 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) as load_file; 65
 // (EX_DATAERR) on a line without "|".
 static void
@@ -274,7 +330,6 @@ scan_plist(plist_table *plist, const char *path)
 	size_t room = PLIST_BLOCK, held = 0;
 	char *block = static_cast<char *>(alloc_or_die(room));
 	off_t total = 0, held_at = 0;
-	bool ended = false;
 
 	for (;;) {
 		// A line longer than the block makes it grow.
@@ -293,23 +348,13 @@ scan_plist(plist_table *plist, const char *path)
 		if (got == -1)
 			err(EX_IOERR, "read(): %s", path);
 		total += got;
-		if (ended) {
-			if (got == 0)
-				break;
-			continue;
-		}
-		char *nul = static_cast<char *>(
-		    memchr(block + held, '\0', static_cast<size_t>(got)));
-		if (nul != NULL)
-			got = nul - (block + held);
 		held += static_cast<size_t>(got);
-		bool last = got == 0 || nul != NULL;
+		bool last = got == 0;
 		size_t taken = scan_lines(&scan, block, held, held_at, last);
 		memmove(block, block + taken, held - taken);
 		held -= taken;
 		held_at += static_cast<off_t>(taken);
-		ended = last;
-		if (ended && (nul == NULL || total == plist->size))
+		if (last)
 			break;
 	}
 	free(block);
@@ -401,6 +446,11 @@ store_find_port(store *store, const char *path, port_record **found)
 	port_table *ports = &store->ports;
 	size_t n = ports->nrecords, hint = ports->path_hint;
 	size_t low = 0, high = n, step = 1;
+
+	// Only an update looks records up by path; a search never pays for
+	// the table.
+	if (ports->by_path == NULL)
+		index_by_path(ports);
 
 	// Lower bound: the first record whose path is not below path, which
 	// for equal paths is the first in table order. An update looks paths

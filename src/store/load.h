@@ -5,13 +5,16 @@
 
 #include "store/store.h"
 
-// Reads the file at path whole into a new NUL-terminated buffer set in
-// *buffer, which the caller owns.
-// Dies: 66 (EX_NOINPUT) "open(): %s"; 71 (EX_OSERR) "fstat(): %s";
-// 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) on a size mismatch.
-void load_file(const char *path, char **buffer);
+// Reads the file at path whole into a new buffer set in *buffer, which the
+// caller releases with free, and returns its size; a NUL follows the bytes.
+// Dies: 66 (EX_NOINPUT) "open(): %s"; 71 (EX_OSERR) "fstat(): %s",
+// "malloc(): %u"; 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) on a size
+// mismatch.
+size_t load_file(const char *path, char **buffer);
 
-// Loads the live index file (paths.store_index) into index_text and ports.
+// Loads the live index file (paths.store_index) into index_text and ports:
+// a record for every line that is not empty, lines ending at each newline of
+// the file; a line holding a NUL is taken up to that NUL.
 // Dies: as load_file; 65 (EX_DATAERR) on a damaged line; 71 "mergesort()".
 void store_load_ports(store *store);
 

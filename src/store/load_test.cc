@@ -46,6 +46,14 @@ errx_form(const std::string &text)
 	return prefix + literal(text) + "\n$";
 }
 
+// The bytes of a string literal, NULs inside it included.
+template <size_t N>
+static std::string
+with_nuls(const char (&text)[N])
+{
+	return std::string(text, N - 1);
+}
+
 // An INDEX line of a port named name in directory path.
 static std::string
 index_line(const std::string &name, const std::string &path)
@@ -256,6 +264,25 @@ TEST_F(StoreLoad, ReadsAnUnterminatedLastLineOfEachFile)
 	EXPECT_EQ(collect(2), (std::vector<std::string> {"y"}));
 }
 
+TEST_F(StoreLoad, ReadsEveryLineBehindANul)
+{
+	// A line holding a NUL ends at it, as the line reader cuts it; the
+	// lines behind it load whole.
+	put(std::string("3|") + index_line("c", "/c") + "\n2|"
+		+ index_line("b", "/b") + with_nuls("\0junk|x\n\0\n1|")
+		+ index_line("a", "/a") + "\n",
+	    with_nuls("1|x\n1|y\0z|w\n1|v\n2|u\0\n\0t\n2|s\n3|r\0"));
+	load_tables();
+	EXPECT_EQ(records(),
+	    (std::vector<std::pair<uint32_t, std::string>> {
+		{1, "a"}, {2, "b"}, {3, "c"}}));
+	EXPECT_STREQ(st->ports.records[1]->fdep, "f");
+	EXPECT_EQ(st->plist->nentries, 6u);
+	EXPECT_EQ(collect(1), (std::vector<std::string> {"x", "y", "v"}));
+	EXPECT_EQ(collect(2), (std::vector<std::string> {"u", "s"}));
+	EXPECT_EQ(collect(3), (std::vector<std::string> {"r"}));
+}
+
 TEST_F(StoreLoad, EmptyFilesGiveEmptyTables)
 {
 	put("", "");
@@ -396,6 +423,13 @@ TEST_F(StoreLoad, DiesOnADamagedIndexLine)
 		errx_form("Cannot parse INDEX line for n-1")},
 	    {"5|n-1|/p|x|c|d|m|cat|b|r|w|e|pa|f|g\n",
 		errx_form("Cannot parse INDEX line for n-1")},
+	    // A NUL cuts the line short of its 13th field.
+	    {with_nuls("5|n-1|/p|x|c|d|m|cat|b|r|w|e\0|pa|f\n"),
+		errx_form("Cannot parse INDEX line for n-1")},
+	    {with_nuls("5|n\0-1|/p|x|c|d|m|cat|b|r|w|e|pa|f\n"),
+		errx_form("Cannot parse INDEX line for n")},
+	    {with_nuls("12\0|n-1\n"),
+		err_form("strchr(): cannot locate | in 12")},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.line);
@@ -408,12 +442,15 @@ TEST_F(StoreLoad, DiesOnADamagedIndexLine)
 TEST_F(StoreLoad, DiesOnAPlistLineWithoutSeparator)
 {
 	static const struct {
-		const char *plist;
+		std::string plist;
 		unsigned line;
 	} cases[] = {
 	    {"7\n", 1},
 	    {"1|a\n\n2\n3|b\n", 3},
 	    {"1|a\n1|b\nlast", 3},
+	    // A NUL cuts the line before its "|"; the lines behind count.
+	    {with_nuls("1|a\n7\0|x\n2|b\n"), 2},
+	    {with_nuls("1|a\0b\n2|c\n\n3\n"), 4},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.plist);
@@ -443,13 +480,16 @@ TEST(LoadFile, ReadsTheWholeFileAndAddsANul)
 	    "no newline\nat the end",
 	    std::string("a\0b\n", 4),
 	    std::string(200000, 'z'),
+	    // Large enough for the buffer of large pages.
+	    std::string(5 * 1024 * 1024 + 3, 'y'),
 	};
 	scratch_dir dir;
 	for (const auto &content : contents) {
 		SCOPED_TRACE(content.size());
 		write_file(dir / "f", content);
 		char *buffer = nullptr;
-		load_file((dir / "f").c_str(), &buffer);
+		EXPECT_EQ(
+		    load_file((dir / "f").c_str(), &buffer), content.size());
 		EXPECT_EQ(std::string(buffer, content.size()), content);
 		EXPECT_EQ(buffer[content.size()], '\0');
 		free(buffer);

@@ -24,6 +24,21 @@ static char *port_record::*const index_members[INDEX_FIELDS] = {
     &port_record::fdep,
 };
 
+// Cuts the next field off at *cursor as strsep(cursor, "|") does: returns
+// it, ended at its "|" (now a NUL), and moves *cursor behind that "|", or to
+// null for the last field. strchr finds the one separator faster than the
+// set scan of strsep.
+static char *
+cut_field(char **cursor)
+{
+	char *field = *cursor, *bar = strchr(field, '|');
+
+	if (bar != NULL)
+		*bar++ = '\0';
+	*cursor = bar;
+	return field;
+}
+
 void
 parse_index_line(port_record *record)
 {
@@ -31,7 +46,7 @@ parse_index_line(port_record *record)
 	int field = 0;
 
 	while (field < INDEX_FIELDS && cursor != NULL)
-		record->*index_members[field++] = strsep(&cursor, "|");
+		record->*index_members[field++] = cut_field(&cursor);
 	// Too few fields would leave members unset; too many means a field
 	// holds a "|" and everything behind it would shift.
 	if (field < INDEX_FIELDS || cursor != NULL)
