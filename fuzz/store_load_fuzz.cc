@@ -3,8 +3,8 @@
 // line holds an id, a "|" and 13 fields, and every non-empty plist line a
 // "|", the tables load: one record or entry per non-empty line, stably
 // sorted by id, found by path and by id as the lookups promise. Otherwise the
-// process ends with 65 and the message of the first damaged line. Each file
-// is read as text: what follows a NUL byte is not part of it.
+// process ends with 65 and the message of the first damaged line. A line
+// holding a NUL byte is read up to that byte; the lines after it are whole.
 #include <sys/stat.h>
 
 #include <stdio.h>
@@ -75,6 +75,23 @@ split(const std::string &text, char at)
 	}
 	parts.push_back(text.substr(start));
 	return parts;
+}
+
+// The text as the loader reads it: every line, delimited by its newline,
+// ends at its first NUL byte.
+static std::string
+cut_lines_at_nul(const std::string &text)
+{
+	std::string out;
+	bool first = true;
+
+	for (const auto &line : split(text, '\n')) {
+		if (!first)
+			out += '\n';
+		out += c_text(line);
+		first = false;
+	}
+	return out;
 }
 
 // The message tail of the first damaged line, or "" when both files load.
@@ -206,8 +223,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	make_scratch();
 	write_text(paths.store_index, index);
 	write_text(paths.store_plist, plist);
-	index = c_text(index);
-	plist = c_text(plist);
+	index = cut_lines_at_nul(index);
+	plist = cut_lines_at_nul(plist);
 
 	std::string tail = damage(index, plist);
 	if (!tail.empty()) {
