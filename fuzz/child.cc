@@ -103,3 +103,18 @@ c_text(const std::string &text)
 {
 	return std::string(text.c_str());
 }
+
+std::vector<std::string>
+reader_lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	size_t start = 0, nl;
+
+	while ((nl = text.find('\n', start)) != std::string::npos) {
+		lines.push_back(c_text(text.substr(start, nl - start)));
+		start = nl + 1;
+	}
+	if (start < text.size())
+		lines.push_back(c_text(text.substr(start)));
+	return lines;
+}

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 // How a child ended: its exit status, or 128 + the signal that killed it,
 // and what it wrote on standard error.
@@ -39,3 +40,7 @@ void check(bool ok, const char *what);
 
 // Returns text cut at its first NUL byte, as a C string reader sees it.
 std::string c_text(const std::string &text);
+
+// The lines the line reader delivers for text: each without its newline,
+// cut at its first NUL, an unterminated last line included.
+std::vector<std::string> reader_lines(const std::string &text);

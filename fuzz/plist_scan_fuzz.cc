@@ -94,22 +94,6 @@ scan(void *context)
 	fclose(stream);
 }
 
-// The lines read_lines delivers for text.
-static std::vector<std::string>
-lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	size_t start = 0, nl;
-
-	while ((nl = text.find('\n', start)) != std::string::npos) {
-		lines.push_back(c_text(text.substr(start, nl - start)));
-		start = nl + 1;
-	}
-	if (start < text.size())
-		lines.push_back(c_text(text.substr(start)));
-	return lines;
-}
-
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -153,7 +137,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::map<uint32_t, std::vector<std::string>> want;
 	std::string death;
 	unsigned lineno = 0;
-	for (const auto &line : lines_of(run.text)) {
+	for (const auto &line : reader_lines(run.text)) {
 		lineno++;
 		size_t bar = line.find('|');
 		if (bar == std::string::npos) {

@@ -21,22 +21,6 @@ collect(char *line, void *lines)
 	static_cast<std::vector<std::string> *>(lines)->push_back(line);
 }
 
-// The lines the reader must deliver for text.
-static std::vector<std::string>
-expected_lines(const std::string &text)
-{
-	std::vector<std::string> lines;
-	size_t start = 0, nl;
-
-	while ((nl = text.find('\n', start)) != std::string::npos) {
-		lines.push_back(c_text(text.substr(start, nl - start)));
-		start = nl + 1;
-	}
-	if (start < text.size())
-		lines.push_back(c_text(text.substr(start)));
-	return lines;
-}
-
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -55,6 +39,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<std::string> lines;
 	read_lines(stream, collect, &lines);
 	fclose(stream);
-	check(lines == expected_lines(text), "lines differ from the input");
+	check(lines == reader_lines(text), "lines differ from the input");
 	return 0;
 }

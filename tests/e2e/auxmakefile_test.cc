@@ -27,9 +27,7 @@ class StandInTree : public testing::Test {
 		bin = bmake_bin(world / "bin");
 		if (IsSkipped())
 			return;
-		fs::copy(std::string(TEST_SOURCE_DIR) + "/tests/ports",
-		    world / "ports", fs::copy_options::recursive);
-		tree = fs::canonical(world / "ports").string();
+		tree = copy_ports_tree(world.path);
 	}
 
 	// Runs make with args, under the tree's sys.mk or else bmake's own;

@@ -416,11 +416,8 @@ class ParallelStandIn : public testing::Test {
 		if (IsSkipped() || HasFailure())
 			return;
 		clear_store_base();
-		fs::copy(std::string(TEST_SOURCE_DIR) + "/tests/ports",
-		    world / "ports", fs::copy_options::recursive);
-		tree = fs::canonical(world / "ports").string();
-		run_result r = run_program("/bin/sh",
-		    {"sh", tree + "/Tools/make-index.sh", tree}, env(), {bin});
+		tree = copy_ports_tree(world.path);
+		run_result r = make_ports_index(tree, bin);
 		ASSERT_EQ(r.status, 0) << r.err;
 	}
 	void TearDown() override
@@ -429,8 +426,9 @@ class ParallelStandIn : public testing::Test {
 	}
 	env_list env(const std::string &jobs = "1")
 	{
-		return {{"MAKESYSPATH", tree + "/Tools/mk"}, {"PORTSDIR", tree},
-		    {"MAKEFLAGS", ""}, {"TOLVANE_JOBS", jobs}};
+		env_list e = ports_tree_env(tree);
+		e.push_back({"TOLVANE_JOBS", jobs});
+		return e;
 	}
 };
 

@@ -774,14 +774,10 @@ TEST(Valgrind, UpdateAndSearchOfTheStandInTree)
 		FAIL() << "bmake is not installed";
 	clear_store_base();
 	scratch_dir world;
-	fs::copy(std::string(TEST_SOURCE_DIR) + "/tests/ports", world / "ports",
-	    fs::copy_options::recursive);
-	const std::string tree = fs::canonical(world / "ports").string();
+	const std::string tree = copy_ports_tree(world.path);
 	const std::string bin = bmake_bin(world / "bin");
-	const env_list env = {{"MAKESYSPATH", tree + "/Tools/mk"},
-	    {"PORTSDIR", tree}, {"MAKEFLAGS", ""}};
-	run_result made = run_program(
-	    "/bin/sh", {"sh", tree + "/Tools/make-index.sh", tree}, env, {bin});
+	const env_list env = ports_tree_env(tree);
+	run_result made = make_ports_index(tree, bin);
 	ASSERT_EQ(made.status, 0) << made.err;
 
 	const std::vector<std::string> valgrind

@@ -37,9 +37,7 @@ class StandInUpdate : public testing::Test {
 		if (access("/usr/bin/bmake", X_OK) != 0)
 			FAIL() << "bmake is not installed";
 		clear_store_base();
-		fs::copy(std::string(TEST_SOURCE_DIR) + "/tests/ports",
-		    world / "ports", fs::copy_options::recursive);
-		tree = fs::canonical(world / "ports").string();
+		tree = copy_ports_tree(world.path);
 		write_script(bin + "/make",
 		    "printf '%s\\n' \"$*\" >> '" + log
 			+ "'\nexec /usr/bin/bmake \"$@\"\n");
@@ -52,13 +50,11 @@ class StandInUpdate : public testing::Test {
 
 	env_list env()
 	{
-		return {{"MAKESYSPATH", tree + "/Tools/mk"}, {"PORTSDIR", tree},
-		    {"MAKEFLAGS", ""}};
+		return ports_tree_env(tree);
 	}
 	void make_index()
 	{
-		run_result r = run_program("/bin/sh",
-		    {"sh", tree + "/Tools/make-index.sh", tree}, env(), {bin});
+		run_result r = make_ports_index(tree, bin);
 		ASSERT_EQ(r.status, 0) << r.err;
 	}
 	run_result tolvane(const std::vector<std::string> &args)

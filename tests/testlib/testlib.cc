@@ -182,6 +182,29 @@ run_tolvane(const std::vector<std::string> &args, const env_list &env,
 }
 
 std::string
+copy_ports_tree(const std::string &dir)
+{
+	fs::copy(std::string(TEST_SOURCE_DIR) + "/tests/ports", dir + "/ports",
+	    fs::copy_options::recursive);
+	return fs::canonical(dir + "/ports").string();
+}
+
+env_list
+ports_tree_env(const std::string &tree)
+{
+	return {{"MAKESYSPATH", tree + "/Tools/mk"}, {"PORTSDIR", tree},
+	    {"MAKEFLAGS", ""}};
+}
+
+run_result
+make_ports_index(const std::string &tree, const std::string &bin)
+{
+	return run_program("/bin/sh",
+	    {"sh", tree + "/Tools/make-index.sh", tree}, ports_tree_env(tree),
+	    {bin});
+}
+
+std::string
 store_base()
 {
 	return TOLVANE_STORE_BASE;

@@ -44,6 +44,18 @@ bool path_exists(const std::string &path);
 // calling test when bmake is not installed.
 std::string bmake_bin(const std::string &dir);
 
+// Copies the stand-in ports tree (tests/ports) into dir/ports and returns
+// the copy's canonical path.
+std::string copy_ports_tree(const std::string &dir);
+
+// The environment under which make reads the ports tree at tree: its own
+// framework through MAKESYSPATH, PORTSDIR, and no inherited MAKEFLAGS.
+env_list ports_tree_env(const std::string &tree);
+
+// Runs the tree's INDEX generator, which writes tree/INDEX-14, with the make
+// found in bin.
+run_result make_ports_index(const std::string &tree, const std::string &bin);
+
 // Runs program with argv (argv[0] included) and env added to, or replacing
 // in, the current environment; TOLVANE_OUTFIELDS and TOLVANE_JOBS are removed
 // unless env sets them. path_dirs go in front of PATH; stdin_text is fed to
