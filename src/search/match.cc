@@ -120,6 +120,63 @@ free_field_patterns(field_patterns *patterns)
 		regfree(&patterns->compiled[patterns->given[n]]);
 }
 
+static_assert(NFIELD_CRITERIA <= std::size(port_filter {}.texts));
+
+// An index_line_filter that takes every line.
+static int
+every_line(const char *, size_t, const void *)
+{
+	return 1;
+}
+
+index_line_filter
+port_filter_init(port_filter *filter, const search_options *opts)
+{
+	int given = 0;
+
+	filter->ntexts = 0;
+	for (const field_criterion &crit : field_criteria) {
+		if (!(opts->criteria & crit.bit))
+			continue;
+		given++;
+		fixed_text *text = &filter->texts[filter->ntexts];
+		fixed_text_extract(
+		    text, opts->*crit.pattern, opts->icase_fields);
+		if (text->length > 0)
+			filter->ntexts++;
+	}
+	if (given == 0)
+		return nullptr;
+	return filter->ntexts > 0 ? port_filter_holds : every_line;
+}
+
+int
+port_filter_holds(const char *line, size_t length, const void *context)
+{
+	const port_filter *filter = static_cast<const port_filter *>(context);
+
+	for (int i = 0; i < filter->ntexts; i++) {
+		if (fixed_text_find(line, length, &filter->texts[i]) == nullptr)
+			return 0;
+	}
+	return 1;
+}
+
+// Returns 1 when re matches value, which holds re's fixed text at place
+// (null: not looked for). When the pattern is that text written plainly,
+// regexec is first given the rest of value from place, which opens with a
+// match: it need not search its way there through a long field. A match
+// there is one in value; without one value is asked whole.
+static int
+field_matches(const regex_t *re, const fixed_text *text, const char *value,
+    const char *place)
+{
+	if (text->whole && place != nullptr
+	    && regexec(re, place, 0, nullptr, 0) == 0)
+		return 1;
+	return regexec(re, value, 0, nullptr, 0) == 0;
+}
+
 // Returns 1 when any of the criterion's fields of record matches re; a field
 // without text, the fixed text of re, is not given to regexec.
 static int
@@ -129,11 +186,12 @@ criterion_matches(const field_criterion &crit, const regex_t *re,
 	for (char *port_record::*field : crit.fields) {
 		if (field == nullptr)
 			break;
-		const char *value = record->*field;
+		const char *value = record->*field, *place = nullptr;
 		if (text->length > 0
-		    && fixed_text_find(value, strlen(value), text) == nullptr)
+		    && (place = fixed_text_find(value, strlen(value), text))
+			== nullptr)
 			continue;
-		if (regexec(re, value, 0, nullptr, 0) == 0)
+		if (field_matches(re, text, value, place))
 			return 1;
 	}
 	return 0;
@@ -177,16 +235,17 @@ criterion_matches_in_line(const field_criterion &crit, const regex_t *re,
 	}
 	// Which field matches does not matter: the holder is tried first.
 	if (memchr(holder, '\0', static_cast<size_t>(place - holder)) == nullptr
-	    && regexec(re, holder, 0, nullptr, 0) == 0)
+	    && field_matches(re, text, holder, place))
 		return 1;
 	for (char *port_record::*field : crit.fields) {
 		if (field == nullptr)
 			break;
-		const char *value = record->*field;
+		const char *value = record->*field, *found;
 		if (value <= place
-		    || fixed_text_find(value, strlen(value), text) == nullptr)
+		    || (found = fixed_text_find(value, strlen(value), text))
+			== nullptr)
 			continue;
-		if (regexec(re, value, 0, nullptr, 0) == 0)
+		if (field_matches(re, text, value, found))
 			return 1;
 	}
 	return 0;
@@ -208,6 +267,8 @@ match_fields(port_table *ports, const field_patterns *patterns)
 			    ports->records[r + MATCH_AHEAD]
 				->*field_criteria[patterns->given[0]]
 				.fields[0]);
+		if (!port_record_parsed(record))
+			continue;
 		for (int n = 0; n < patterns->ngiven; n++) {
 			int i = patterns->given[n];
 			const field_criterion &crit = field_criteria[i];
@@ -254,6 +315,11 @@ match_ports(store *store, const search_options *opts)
 	if (opts->criteria & CRIT_FILE)
 		scan_files(store, opts);
 	free_field_patterns(&patterns);
+	for (size_t r = 0; r < store->ports.nrecords; r++) {
+		port_record *record = store->ports.records[r];
+		if (record->match == opts->criteria)
+			store_parse_port(store, record);
+	}
 }
 
 // Returns the record with id in ports, or null.

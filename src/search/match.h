@@ -7,6 +7,8 @@
 #include <stdio.h>
 
 #include "cli/options.h"
+#include "search/scan.h"
+#include "store/partial.h"
 #include "store/store.h"
 
 // The context of the file scan's line handler.
@@ -16,10 +18,31 @@ struct file_scan {
 	uint32_t other_criteria;
 };
 
+// What a search needs of the index: a port can be selected only when its
+// index line holds the fixed text of every field criterion that has one.
+struct port_filter {
+	fixed_text texts[16];
+	int ntexts;
+};
+
+// Sets *filter for the field criteria of opts and returns the filter of the
+// index lines whose fields the search needs before it matches: null (none)
+// without field criteria, one that takes every line when none of them has
+// a fixed text, else port_filter_holds.
+index_line_filter port_filter_init(
+    port_filter *filter, const search_options *opts);
+
+// Returns 1 when the stored index line holds every text of the port_filter
+// context, else 0; an index_line_filter.
+int port_filter_holds(const char *line, size_t length, const void *filter);
+
 // Lines handed to file_scan_line so far; numbers the plist file's lines.
 extern uint32_t file_scan_lines;
 
-// Sets every record's match word and, with a file criterion, its file list.
+// Sets every record's match word and, with a file criterion, its file list;
+// records loaded without their fields (which the search's port_filter did
+// not take) meet no field criterion, and every selected one is given its
+// fields.
 // Dies: 65 (EX_DATAERR) on a bad pattern or a damaged plist; 66, 74 as
 // fopen_or_die, read_lines and fclose_or_die.
 void match_ports(store *store, const search_options *opts);

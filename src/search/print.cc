@@ -1,4 +1,5 @@
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <iterator>
@@ -36,6 +37,51 @@ out_lines_indexed_by_code()
 static_assert(out_lines_indexed_by_code());
 static_assert(std::size(out_lines) == OUT_WWW);
 
+// Result text is gathered here and handed to stdio in large pieces: a
+// result of tens of megabytes would cost a library call for every label,
+// field and separator otherwise.
+static char stage[64 * 1024];
+static size_t staged;
+
+// Hands the gathered text to stdout.
+static void
+flush_stage(void)
+{
+	if (staged > 0)
+		fwrite(stage, 1, staged, stdout);
+	staged = 0;
+}
+
+// Adds the n bytes at bytes to the result.
+static void
+put(const char *bytes, size_t n)
+{
+	if (n > sizeof(stage) - staged) {
+		flush_stage();
+		if (n > sizeof(stage)) {
+			fwrite(bytes, 1, n, stdout);
+			return;
+		}
+	}
+	memcpy(stage + staged, bytes, n);
+	staged += n;
+}
+
+// Adds the text to the result.
+static void
+put_text(const char *text)
+{
+	put(text, strlen(text));
+}
+
+static void
+put_char(char c)
+{
+	if (staged == sizeof(stage))
+		flush_stage();
+	stage[staged++] = c;
+}
+
 static int
 is_selected(const port_record *record, const search_options *opts)
 {
@@ -61,25 +107,25 @@ print_block(const port_record *record, const search_options *opts)
 	for (int code : opts->field_codes) {
 		if (code < OUT_NAME || code > OUT_WWW)
 			continue;
-		fputs(out_lines[code - 1].label, stdout);
-		putchar('\t');
-		fputs(record->*out_lines[code - 1].field, stdout);
-		putchar('\n');
+		put_text(out_lines[code - 1].label);
+		put_char('\t');
+		put_text(record->*out_lines[code - 1].field);
+		put_char('\n');
 	}
 	if (opts->criteria & CRIT_FILE) {
 		list_cursor cursor;
 		char *file;
 
-		fputs("Files:\t", stdout);
+		put_text("Files:\t");
 		list_cursor_init(&cursor, &record->files);
 		while (list_cursor_next(&cursor, &file)) {
 			if (nfiles++ > 0)
-				fputs(", ", stdout);
-			fputs(file, stdout);
+				put(", ", 2);
+			put_text(file);
 		}
-		putchar('\n');
+		put_char('\n');
 	}
-	putchar('\n');
+	put_char('\n');
 	return nfiles;
 }
 
@@ -94,6 +140,7 @@ print_normal(const port_table *ports, const search_options *opts)
 		nports++;
 		nfiles += print_block(ports->records[r], opts);
 	}
+	flush_stage();
 	printf("%u ports", nports);
 	if (opts->criteria & CRIT_FILE)
 		printf(", %u files", nfiles);
@@ -131,12 +178,14 @@ print_raw(const port_table *ports, const search_options *opts)
 		list_cursor_init(&cursor, &record->files);
 		while (list_cursor_next(&cursor, &file)) {
 			if (prefix) {
-				fputs(record->path, stdout);
-				putchar(':');
+				put_text(record->path);
+				put_char(':');
 			}
-			puts(file);
+			put_text(file);
+			put_char('\n');
 		}
 	}
+	flush_stage();
 }
 
 // The output buffer when standard output is not a terminal: a pipe's own

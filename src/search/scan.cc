@@ -171,8 +171,12 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 	run_state state;
 	size_t i = 0, next;
 
+	// Whether everything so far was a character standing for itself.
+	int plain = 1;
+
 	text->length = 0;
 	text->fold = icase != 0;
+	text->whole = 0;
 	state.best = text;
 	state.length = 0;
 	if (icase) {
@@ -196,6 +200,7 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 				return;
 			}
 			end_run(&state);
+			plain = 0;
 			before = ATOM;
 			i = next;
 			continue;
@@ -203,12 +208,14 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 		case ']':
 		case '}':
 			end_run(&state);
+			plain = 0;
 			before = ATOM;
 			i++;
 			continue;
 		case '^':
 		case '$':
 			end_run(&state);
+			plain = 0;
 			before = NOTHING;
 			i++;
 			continue;
@@ -225,6 +232,7 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 			if (before == PLAIN && state.length > 0)
 				state.length--;
 			end_run(&state);
+			plain = 0;
 			before = ATOM;
 			i = next;
 			continue;
@@ -244,15 +252,19 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 		// under -I only printable ASCII is folded with confidence.
 		if (c == '\n' || (icase && (c < 0x20 || c > 0x7e))) {
 			end_run(&state);
+			plain = 0;
 			before = ATOM;
 			continue;
 		}
 		if (state.length < FIXED_TEXT_SIZE)
 			state.run[state.length++]
 			    = static_cast<char>(icase ? ascii_lower(c) : c);
+		else
+			plain = 0;
 		before = PLAIN;
 	}
 	end_run(&state);
+	text->whole = plain && text->length > 0;
 	choose_probes(text);
 }
 

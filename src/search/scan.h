@@ -25,7 +25,9 @@ extern int scan_allow_avx2;
 struct fixed_text {
 	char bytes[FIXED_TEXT_SIZE]; // lower case when fold is set
 	size_t length;
-	int fold;	  // ASCII letters of the text match in either case
+	int fold;  // ASCII letters of the text match in either case
+	int whole; // the pattern is the text written plainly: a text that
+		   // holds it has a match where it holds it
 	size_t probes[2]; // two places of rare bytes, compared first
 };
 

@@ -9,6 +9,7 @@
 #include "search/print.h"
 #include "search/search.h"
 #include "store/load.h"
+#include "store/partial.h"
 #include "store/store.h"
 #include "support/diag.h"
 
@@ -45,6 +46,7 @@ void
 run_search(search_options *opts)
 {
 	store *store;
+	port_filter filter;
 
 	if (!store_exists())
 		errx(EX_USAGE,
@@ -55,8 +57,11 @@ run_search(search_options *opts)
 		errx(EX_USAGE, "-o rawfiles is specified without -f or -b");
 	parse_outfields(opts);
 
+	// Only the index lines that can give a selected port are cut into
+	// fields before matching.
+	index_line_filter keep = port_filter_init(&filter, opts);
 	store_alloc(&store);
-	store_load_index(store);
+	store_load_index_partial(store, keep, &filter);
 	match_ports(store, opts);
 	print_results(store_ports(store), opts);
 	store_free_ports(store);

@@ -1,4 +1,3 @@
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <err.h>
@@ -10,35 +9,9 @@
 #include <unistd.h>
 
 #include "store/load.h"
+#include "store/partial.h"
 #include "support/compat.h"
 #include "support/diag.h"
-
-// Allocations from this size on are aligned to, and asked to be backed by,
-// large pages: a fresh buffer of the whole index costs a page fault per
-// small page otherwise.
-static constexpr size_t LARGE_PAGE = 2 * 1024 * 1024;
-
-// Allocates a buffer of size bytes that free releases.
-// Dies: 71 (EX_OSERR) "malloc(): %u".
-static char *
-alloc_text(size_t size)
-{
-	void *buffer;
-	int error;
-
-	if (size < LARGE_PAGE)
-		return static_cast<char *>(alloc_or_die(size));
-	if ((error = posix_memalign(&buffer, LARGE_PAGE, size)) != 0) {
-		errno = error;
-		err(EX_OSERR, "malloc(): %u", static_cast<unsigned>(size));
-	}
-#ifdef MADV_HUGEPAGE
-	// Where large pages come only on request; the advice is a hint, so
-	// its failure changes nothing.
-	(void)madvise(buffer, size & ~(LARGE_PAGE - 1), MADV_HUGEPAGE);
-#endif
-	return static_cast<char *>(buffer);
-}
 
 size_t
 load_file(const char *path, char **buffer)
@@ -53,7 +26,7 @@ load_file(const char *path, char **buffer)
 	if (fstat(fd, &st) == -1)
 		err(EX_OSERR, "fstat(): %s", path);
 	size = static_cast<size_t>(st.st_size);
-	*buffer = alloc_text(size + 1);
+	*buffer = static_cast<char *>(alloc_large_or_die(size + 1));
 	while (total < size) {
 		got = read(fd, *buffer + total, size - total);
 		if (got == -1)
@@ -98,12 +71,9 @@ sort_stable(void *base, size_t nmemb, size_t size,
 		err(EX_OSERR, "mergesort()");
 }
 
-// Makes a record of one stored index line: the id, "|", the 13 fields.
-static port_record *
-parse_stored_port(char *text)
+void
+store_fill_record(port_record *record, char *text)
 {
-	port_record *record
-	    = static_cast<port_record *>(alloc_or_die(sizeof(port_record)));
 	char *bar;
 
 	memset(record, 0, sizeof(*record));
@@ -112,6 +82,16 @@ parse_stored_port(char *text)
 	record->line = bar + 1;
 	parse_index_line(record);
 	record->id = static_cast<uint32_t>(strtoul(text, NULL, 10));
+}
+
+// Makes a record of one stored index line: the id, "|", the 13 fields.
+static port_record *
+parse_stored_port(char *text)
+{
+	port_record *record
+	    = static_cast<port_record *>(alloc_or_die(sizeof(port_record)));
+
+	store_fill_record(record, text);
 	return record;
 }
 
@@ -565,8 +545,11 @@ store_free_ports(store *store)
 		// their records.
 		if (ports->records[i]->files.strings != NULL)
 			string_list_free(&ports->records[i]->files);
-		free(ports->records[i]);
+		// A partial load made its records in blocks.
+		if (store->partial == NULL)
+			free(ports->records[i]);
 	}
+	store_free_partial(store);
 	free(ports->records);
 	free(ports->by_path);
 	free(store->index_text);

@@ -18,6 +18,12 @@ size_t load_file(const char *path, char **buffer);
 // Dies: as load_file; 65 (EX_DATAERR) on a damaged line; 71 "mergesort()".
 void store_load_ports(store *store);
 
+// Sets record from one stored index line, text: the id, "|", the 13 fields,
+// cut in place; files and match unset.
+// Dies: 65 (EX_DATAERR) "strchr(): cannot locate | in %s" without "|"; as
+// parse_index_line.
+void store_fill_record(port_record *record, char *text);
+
 // Builds the store's paths, then loads the index (store_load_ports).
 void store_load_index(store *store);
 

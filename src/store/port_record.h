@@ -7,6 +7,8 @@
 // the id, "|" and one file name, which may itself hold "|".
 #pragma once
 
+#include <sys/types.h>
+
 #include <stdint.h>
 
 #include "support/string_list.h"
@@ -33,6 +35,10 @@ struct port_record {
 	char *www;
 	string_list files;
 	uint32_t match;
+	// A record loaded without its fields (name null) has its line in the
+	// index file: line_length bytes from offset line_at.
+	off_t line_at;
+	size_t line_length;
 };
 
 // Splits record->line in place into the 13 fields and sets path and the

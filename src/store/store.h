@@ -65,6 +65,8 @@ struct plist_table {
 	size_t window_room;
 };
 
+struct index_file;
+
 struct store {
 	store_paths paths;
 	FILE *index_out;
@@ -72,6 +74,7 @@ struct store {
 	port_table ports;
 	char *index_text;
 	plist_table *plist;
+	index_file *partial; // what a partial load of the index keeps
 };
 
 // Allocates a store record with every member unset (zero).

@@ -1,4 +1,7 @@
+#include <sys/mman.h>
+
 #include <err.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -25,6 +28,26 @@ alloc_or_die(size_t size)
 	void *block = malloc(size);
 	if (block == nullptr)
 		err(EX_OSERR, "malloc(): %u", (unsigned)size);
+	return block;
+}
+
+void *
+alloc_large_or_die(size_t size)
+{
+	void *block;
+	int error;
+
+	if (size < LARGE_PAGE)
+		return alloc_or_die(size);
+	if ((error = posix_memalign(&block, LARGE_PAGE, size)) != 0) {
+		errno = error;
+		err(EX_OSERR, "malloc(): %u", (unsigned)size);
+	}
+#ifdef MADV_HUGEPAGE
+	// Where large pages come only on request; the advice is a hint, so
+	// its failure changes nothing.
+	(void)madvise(block, size & ~(LARGE_PAGE - 1), MADV_HUGEPAGE);
+#endif
 	return block;
 }
 

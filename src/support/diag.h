@@ -15,6 +15,14 @@
 // Dies: 71 (EX_OSERR) "malloc(): %u" with the byte count.
 void *alloc_or_die(size_t size);
 
+// The size from which alloc_large_or_die asks for large pages.
+inline constexpr size_t LARGE_PAGE = 2 * 1024 * 1024;
+
+// Like alloc_or_die; a block of LARGE_PAGE bytes or more is aligned to, and
+// asked to be backed by, large pages: a fresh block costs a page fault for
+// every small page otherwise. free releases it.
+void *alloc_large_or_die(size_t size);
+
 // Returns a new copy of text.
 // Dies: 71 (EX_OSERR) "strdup(): %s" with the text.
 char *strdup_or_die(const char *text);
