@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <err.h>
 #include <regex.h>
 #include <stdio.h>
@@ -8,6 +10,7 @@
 #include <iterator>
 
 #include "search/match.h"
+#include "search/parts.h"
 #include "search/scan.h"
 #include "store/load.h"
 #include "support/diag.h"
@@ -298,9 +301,19 @@ scan_files(store *store, const search_options *opts)
 		flags |= REG_ICASE;
 	scan.store = store;
 	scan.other_criteria = opts->criteria & ~CRIT_FILE;
+	scan.checked = nullptr;
 	regcomp_or_die(&scan.file_re, opts->file_pattern, flags);
 	FILE *plist = fopen_or_die(path, "r");
-	file_scan_stream(&scan, plist, opts->file_pattern, opts->icase_files);
+	struct stat st;
+	// A large plist is scanned in parts side by side; -L's scan, which
+	// asks no regexec, is bound by reading the file anyway.
+	if (!pattern_matches_all(opts->file_pattern)
+	    && fstat(fileno(plist), &st) == 0 && file_scan_in_parts(st.st_size))
+		file_scan_parts(
+		    &scan, plist, opts->file_pattern, opts->icase_files);
+	else
+		file_scan_stream(
+		    &scan, plist, opts->file_pattern, opts->icase_files);
 	fclose_or_die(plist, path);
 	regfree(&scan.file_re);
 }
@@ -322,10 +335,10 @@ match_ports(store *store, const search_options *opts)
 	}
 }
 
-// Returns the record with id in ports, or null.
-static port_record *
-find_port_by_id(const port_table *ports, uint32_t id)
+port_record *
+file_scan_find_port(const file_scan *scan, uint32_t id)
 {
+	const port_table *ports = &scan->store->ports;
 	const uint32_t *key = &id;
 
 	if (ports->nrecords == 0)
@@ -335,10 +348,8 @@ find_port_by_id(const port_table *ports, uint32_t id)
 	return found != nullptr ? *static_cast<port_record **>(found) : nullptr;
 }
 
-// Ends the program for the plist line counted last, which has no "|".
-// Dies: 65 (EX_DATAERR).
-[[noreturn]] static void
-missing_bar(const file_scan *scan)
+void
+file_scan_damaged(const file_scan *scan)
 {
 	errx(EX_DATAERR, "corrupted datafile: %s: ``%c'' not found on line %u",
 	    scan->store->paths.store_plist, '|', file_scan_lines);
@@ -353,7 +364,7 @@ count_line(const file_scan *scan, char *line)
 
 	file_scan_lines++;
 	if ((bar = strchr(line, '|')) == nullptr)
-		missing_bar(scan);
+		file_scan_damaged(scan);
 	return bar;
 }
 
@@ -366,17 +377,22 @@ line_port(const file_scan *scan, char *line, char *bar)
 
 	*bar = '\0';
 	uint32_t id = static_cast<uint32_t>(strtoul(line, nullptr, 10));
-	if ((record = find_port_by_id(&scan->store->ports, id)) == nullptr)
-		errx(EX_DATAERR,
-		    "corrupted database: port with id %u exists in plist file "
-		    "but not found in index file",
-		    id);
+	if ((record = file_scan_find_port(scan, id)) == nullptr)
+		file_scan_missing_port(id);
 	return record;
 }
 
-// Adds a copy of the matching file to the record's file list.
-static void
-collect_file(const file_scan *scan, port_record *record, const char *file)
+void
+file_scan_missing_port(uint32_t id)
+{
+	errx(EX_DATAERR,
+	    "corrupted database: port with id %u exists in plist file "
+	    "but not found in index file",
+	    id);
+}
+
+void
+file_scan_collect(const file_scan *scan, port_record *record, const char *file)
 {
 	// A port that met none of the other criteria will never be printed.
 	if (scan->other_criteria != 0 && record->match == 0)
@@ -396,7 +412,7 @@ file_scan_line(char *line, void *context)
 
 	if (regexec(&scan->file_re, bar + 1, 0, nullptr, 0) != 0)
 		return;
-	collect_file(scan, line_port(scan, line, bar), bar + 1);
+	file_scan_collect(scan, line_port(scan, line, bar), bar + 1);
 }
 
 // Counts the line that ends at nl (a newline) and returns its first "|",
@@ -414,7 +430,7 @@ count_run_line(const file_scan *scan, char *line, char *nl)
 		return bar;
 	*nl = '\0';
 	if ((bar = strchr(line, '|')) == nullptr)
-		missing_bar(scan);
+		file_scan_damaged(scan);
 	return bar;
 }
 
@@ -428,6 +444,11 @@ file_scan_other_lines(char *lines, size_t length, void *context)
 	char *end = lines + length, *nl;
 	size_t count;
 
+	// The finder checked these lines on its way when it could.
+	if (scan->checked != nullptr && scan->checked->sound) {
+		file_scan_lines += static_cast<uint32_t>(scan->checked->lines);
+		return;
+	}
 	if (lines_open_with_ids(lines, length, &count)) {
 		file_scan_lines += static_cast<uint32_t>(count);
 		return;
@@ -476,7 +497,7 @@ file_scan_every_line(char *lines, size_t length, void *context)
 		if (scan->other_criteria != 0 && every->record->match == 0)
 			continue;
 		*nl = '\0';
-		collect_file(scan, every->record, bar + 1);
+		file_scan_collect(scan, every->record, bar + 1);
 	}
 }
 
@@ -492,9 +513,14 @@ file_scan_stream(file_scan *scan, FILE *plist, const char *pattern, int icase)
 		return;
 	}
 	fixed_text_extract(&text, pattern, icase);
-	if (text.length == 0)
+	if (text.length == 0) {
 		read_lines(plist, file_scan_line, scan);
-	else
-		read_lines_found(plist, fixed_text_find, &text, file_scan_line,
-		    file_scan_other_lines, scan);
+		return;
+	}
+	lines_checked checked;
+	checked_find find = {&text, &checked};
+	scan->checked = &checked;
+	read_lines_found(plist, fixed_text_find_checked, &find, file_scan_line,
+	    file_scan_other_lines, scan);
+	scan->checked = nullptr;
 }

@@ -16,6 +16,7 @@ struct file_scan {
 	regex_t file_re;
 	struct store *store;
 	uint32_t other_criteria;
+	const lines_checked *checked; // what the finder learnt, or null
 };
 
 // What a search needs of the index: a port can be selected only when its
@@ -35,6 +36,23 @@ index_line_filter port_filter_init(
 // Returns 1 when the stored index line holds every text of the port_filter
 // context, else 0; an index_line_filter.
 int port_filter_holds(const char *line, size_t length, const void *filter);
+
+// Returns the record with id in the scan's store, or null.
+port_record *file_scan_find_port(const file_scan *scan, uint32_t id);
+
+// Ends the program for the plist line counted last (file_scan_lines), which
+// has no "|".
+// Dies: 65 (EX_DATAERR).
+[[noreturn]] void file_scan_damaged(const file_scan *scan);
+
+// Ends the program for a matching plist line whose id names no port.
+// Dies: 65 (EX_DATAERR).
+[[noreturn]] void file_scan_missing_port(uint32_t id);
+
+// Adds a copy of the matching file to the record's file list, unless the
+// port met none of the other criteria.
+void file_scan_collect(
+    const file_scan *scan, port_record *record, const char *file);
 
 // Lines handed to file_scan_line so far; numbers the plist file's lines.
 extern uint32_t file_scan_lines;

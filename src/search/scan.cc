@@ -516,6 +516,226 @@ fixed_text_find(const char *haystack, size_t length, const void *context)
 	return nullptr;
 }
 
+// Sets, for each of the windows at bytes, newlines[w] to its newlines,
+// others[w] to its newlines and bars, and found[w] as probe_avx2 sets its
+// masks; returns non-zero when any of the windows holds a NUL.
+[[gnu::target("avx2")]] static int
+scan_avx2(const unsigned char *bytes, size_t at_a, size_t at_b, size_t windows,
+    probe a, probe b, uint64_t *newlines, uint64_t *others, uint64_t *found)
+{
+	const __m256i newline = _mm256_set1_epi8('\n');
+	const __m256i bar = _mm256_set1_epi8('|');
+	const __m256i a_byte = _mm256_set1_epi8(a.byte);
+	const __m256i a_fold = _mm256_set1_epi8(a.fold);
+	const __m256i b_byte = _mm256_set1_epi8(b.byte);
+	const __m256i b_fold = _mm256_set1_epi8(b.fold);
+	__m256i nul = _mm256_setzero_si256();
+	int m[3][2];
+
+	for (size_t w = 0; w < windows; w++) {
+		for (int h = 0; h < 2; h++) {
+			const unsigned char *at = bytes + w * WINDOW + 32 * h;
+			__m256i v = _mm256_loadu_si256(
+			    reinterpret_cast<const __m256i *>(at));
+			__m256i va = _mm256_loadu_si256(
+			    reinterpret_cast<const __m256i *>(at + at_a));
+			__m256i vb = _mm256_loadu_si256(
+			    reinterpret_cast<const __m256i *>(at + at_b));
+			__m256i n = _mm256_cmpeq_epi8(v, newline);
+			nul = _mm256_or_si256(
+			    nul, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+			m[0][h] = _mm256_movemask_epi8(n);
+			m[1][h] = _mm256_movemask_epi8(
+			    _mm256_or_si256(n, _mm256_cmpeq_epi8(v, bar)));
+			m[2][h] = _mm256_movemask_epi8(_mm256_and_si256(
+			    _mm256_cmpeq_epi8(
+				_mm256_or_si256(va, a_fold), a_byte),
+			    _mm256_cmpeq_epi8(
+				_mm256_or_si256(vb, b_fold), b_byte)));
+		}
+		newlines[w] = join_halves(m[0][0], m[0][1]);
+		others[w] = join_halves(m[1][0], m[1][1]);
+		found[w] = join_halves(m[2][0], m[2][1]);
+	}
+	return _mm256_movemask_epi8(nul);
+}
+
+// scan_avx2 in SSE2.
+static int
+scan_sse2(const unsigned char *bytes, size_t at_a, size_t at_b, size_t windows,
+    probe a, probe b, uint64_t *newlines, uint64_t *others, uint64_t *found)
+{
+	const __m128i newline = _mm_set1_epi8('\n');
+	const __m128i bar = _mm_set1_epi8('|');
+	const __m128i a_byte = _mm_set1_epi8(a.byte);
+	const __m128i a_fold = _mm_set1_epi8(a.fold);
+	const __m128i b_byte = _mm_set1_epi8(b.byte);
+	const __m128i b_fold = _mm_set1_epi8(b.fold);
+	__m128i nul = _mm_setzero_si128();
+	int m[3][4];
+
+	for (size_t w = 0; w < windows; w++) {
+		for (int q = 0; q < 4; q++) {
+			const unsigned char *at = bytes + w * WINDOW + 16 * q;
+			__m128i v = _mm_loadu_si128(
+			    reinterpret_cast<const __m128i *>(at));
+			__m128i va = _mm_loadu_si128(
+			    reinterpret_cast<const __m128i *>(at + at_a));
+			__m128i vb = _mm_loadu_si128(
+			    reinterpret_cast<const __m128i *>(at + at_b));
+			__m128i n = _mm_cmpeq_epi8(v, newline);
+			nul = _mm_or_si128(
+			    nul, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+			m[0][q] = _mm_movemask_epi8(n);
+			m[1][q] = _mm_movemask_epi8(
+			    _mm_or_si128(n, _mm_cmpeq_epi8(v, bar)));
+			m[2][q] = _mm_movemask_epi8(_mm_and_si128(
+			    _mm_cmpeq_epi8(_mm_or_si128(va, a_fold), a_byte),
+			    _mm_cmpeq_epi8(_mm_or_si128(vb, b_fold), b_byte)));
+		}
+		newlines[w] = join_quarters(m[0][0], m[0][1], m[0][2], m[0][3]);
+		others[w] = join_quarters(m[1][0], m[1][1], m[1][2], m[1][3]);
+		found[w] = join_quarters(m[2][0], m[2][1], m[2][2], m[2][3]);
+	}
+	return _mm_movemask_epi8(nul);
+}
+
+// The check of the lines passed over, carried from one window to the next:
+// a line is sound when a "|" comes in it before its newline.
+struct bar_check {
+	uint64_t start_in; // 1 when the next window opens a line
+	uint64_t open_in;  // 1 when a line with no "|" yet runs into it
+	size_t lines;
+	int bad;
+};
+
+// Checks the lines of a window whose newlines and bars are masked, as far as
+// the valid bits go. Adding the bit of a line's first byte to the mask of
+// the bytes that are neither newline nor bar carries through them to the
+// first one that is: the line is sound when that is a bar.
+static void
+check_window(
+    bar_check *check, uint64_t newlines, uint64_t others, uint64_t valid)
+{
+	uint64_t plain = ~others, sum;
+	uint64_t starts = newlines << 1 | check->start_in;
+
+	check->start_in = newlines >> 63;
+	uint64_t carry = __builtin_add_overflow(plain, starts & plain, &sum);
+	carry |= __builtin_add_overflow(sum, check->open_in, &sum);
+	check->open_in = carry;
+	uint64_t stops = (sum | starts) & others;
+	if ((stops & newlines & valid) != 0)
+		check->bad = 1;
+	// Lines are some tens of bytes long: a window ends one or two.
+	for (uint64_t n = newlines & valid; n != 0; n &= n - 1)
+		check->lines++;
+}
+
+// Checks the bytes from..to of a text one by one, going on from the
+// windows' check.
+static void
+check_bytes(
+    bar_check *check, const unsigned char *from, const unsigned char *to)
+{
+	// Whether the current line has had its "|".
+	bool barred = !(check->start_in || check->open_in);
+
+	for (const unsigned char *p = from; p < to; p++) {
+		if (*p == '\n') {
+			if (!barred)
+				check->bad = 1;
+			check->lines++;
+			barred = false;
+		} else if (*p == '|') {
+			barred = true;
+		} else if (*p == '\0') {
+			check->bad = 1;
+		}
+	}
+	check->start_in = 0;
+	check->open_in = !barred;
+}
+
+// Sets the masks of the windows as scan_avx2 does.
+static int
+scan_windows(const unsigned char *bytes, size_t at_a, size_t at_b,
+    size_t windows, probe a, probe b, uint64_t *newlines, uint64_t *others,
+    uint64_t *found)
+{
+	if (has_avx2())
+		return scan_avx2(
+		    bytes, at_a, at_b, windows, a, b, newlines, others, found);
+	return scan_sse2(
+	    bytes, at_a, at_b, windows, a, b, newlines, others, found);
+}
+
+// Ends a check: what it learnt goes to the finder's caller.
+static void
+end_check(const checked_find *find, const bar_check *check)
+{
+	find->checked->lines = check->lines;
+	find->checked->sound = !check->bad;
+}
+
+const char *
+fixed_text_find_checked(
+    const char *haystack, size_t length, const void *context)
+{
+	const checked_find *find = static_cast<const checked_find *>(context);
+	const fixed_text *text = find->text;
+	const unsigned char *bytes
+	    = reinterpret_cast<const unsigned char *>(haystack);
+	size_t last = text->length - 1, i = 0, windows = 1;
+	size_t at_a = text->probes[0], at_b = text->probes[1];
+	probe a = probe_for(text, text->bytes[at_a]);
+	probe b = probe_for(text, text->bytes[at_b]);
+	uint64_t newlines[MOST_WINDOWS], others[MOST_WINDOWS],
+	    found[MOST_WINDOWS];
+	bar_check check = {1, 0, 0, 0};
+
+	if (text->length == 0) {
+		end_check(find, &check);
+		return haystack;
+	}
+	while (i + last + WINDOW <= length) {
+		size_t whole = (length - last - i) / WINDOW;
+		size_t count = windows < whole ? windows : whole;
+		if (scan_windows(bytes + i, at_a, at_b, count, a, b, newlines,
+			others, found)
+		    != 0)
+			check.bad = 1;
+		for (size_t w = 0; w < count; w++) {
+			for (uint64_t m = found[w]; m != 0; m &= m - 1) {
+				unsigned k
+				    = static_cast<unsigned>(__builtin_ctzll(m));
+				size_t at = i + w * WINDOW + k;
+				if (!holds_text_at(text, bytes + at))
+					continue;
+				check_window(&check, newlines[w], others[w],
+				    (uint64_t(1) << k) - 1);
+				end_check(find, &check);
+				return haystack + at;
+			}
+			check_window(
+			    &check, newlines[w], others[w], ~uint64_t(0));
+		}
+		i += count * WINDOW;
+		if (windows < MOST_WINDOWS)
+			windows *= 2;
+	}
+	for (; i + last < length; i++) {
+		if (holds_text_at(text, bytes + i)) {
+			end_check(find, &check);
+			return haystack + i;
+		}
+		check_bytes(&check, bytes + i, bytes + i + 1);
+	}
+	check_bytes(&check, bytes + i, bytes + length);
+	end_check(find, &check);
+	return nullptr;
+}
+
 // What lines_open_with_ids carries from one window to the next.
 struct id_scan {
 	uint64_t start_in;  // 1 when the next window opens a line

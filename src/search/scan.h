@@ -41,6 +41,25 @@ void fixed_text_extract(fixed_text *text, const char *pattern, int icase);
 const char *fixed_text_find(
     const char *haystack, size_t length, const void *context);
 
+// What fixed_text_find_checked learnt of the lines it passed over.
+struct lines_checked {
+	size_t lines; // the newlines before the place found, or in the text
+	int sound;    // 1 when each of those lines holds a "|" before any NUL
+};
+
+// The context of fixed_text_find_checked: the text, and where it tells
+// what it learnt.
+struct checked_find {
+	const fixed_text *text;
+	lines_checked *checked;
+};
+
+// Like fixed_text_find with a checked_find context, which it also fills in
+// for the bytes before the place it returns (all the bytes when it returns
+// null); the bytes begin a line. sound 0 says only that it could not tell.
+const char *fixed_text_find_checked(
+    const char *haystack, size_t length, const void *context);
+
 // Returns 1 when pattern is ".*", which matches every text, else 0.
 int pattern_matches_all(const char *pattern);
 

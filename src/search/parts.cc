@@ -1,0 +1,371 @@
+#include <sys/stat.h>
+
+#include <err.h>
+#include <pthread.h>
+#include <regex.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include "search/parts.h"
+#include "search/scan.h"
+#include "support/diag.h"
+
+size_t scan_part_bytes = 8 * 1024 * 1024;
+int scan_threads = 0;
+
+// More threads than this gain nothing: reading the file becomes the limit.
+static constexpr int MOST_THREADS = 8;
+
+// How much of a part a thread reads at once.
+static constexpr size_t PART_BLOCK = 128 * 1024;
+
+// A matching file of a part: its port and where its name lies in the
+// part's names.
+struct part_match {
+	port_record *record;
+	size_t name_at;
+};
+
+// One part of the plist file, from offset begin to end (both line starts,
+// or the file's end), and what its scan found.
+struct scan_part {
+	const file_scan *scan;
+	const char *pattern;
+	int icase;
+	const fixed_text *text; // what every match holds, or null
+	int fd;
+	off_t begin;
+	off_t end;
+	regex_t re;
+	lines_checked checked;
+	uint32_t lines; // lines counted, up to and with a bad one
+	int damaged;	// the last line counted has no "|"
+	int missing;	// a matching line's id, missing_id, names no port
+	uint32_t missing_id;
+	part_match *matches;
+	size_t nmatches;
+	size_t match_room;
+	char *names;
+	size_t names_used;
+	size_t names_room;
+};
+
+// Returns the number of threads to scan with.
+static int
+thread_count(void)
+{
+	long online = sysconf(_SC_NPROCESSORS_ONLN);
+
+	if (scan_threads > 0)
+		return scan_threads < MOST_THREADS ? scan_threads
+						   : MOST_THREADS;
+	return online > MOST_THREADS ? MOST_THREADS
+	    : online > 1	     ? static_cast<int>(online)
+				     : 1;
+}
+
+int
+file_scan_in_parts(off_t size)
+{
+	return thread_count() > 1
+	    && size >= static_cast<off_t>(2 * scan_part_bytes);
+}
+
+// Keeps a copy of the matching file of record.
+// Dies: 71 (EX_OSERR) "realloc(): %u".
+static void
+keep_match(scan_part *part, port_record *record, const char *file)
+{
+	size_t size = strlen(file) + 1;
+
+	if (part->nmatches == part->match_room) {
+		part->match_room
+		    = part->match_room > 0 ? part->match_room * 2 : 64;
+		size_t bytes = part->match_room * sizeof(part_match);
+		part_match *grown
+		    = static_cast<part_match *>(realloc(part->matches, bytes));
+		if (grown == nullptr)
+			err(EX_OSERR, "realloc(): %u", (unsigned)bytes);
+		part->matches = grown;
+	}
+	if (part->names_room - part->names_used < size) {
+		while (part->names_room - part->names_used < size)
+			part->names_room = part->names_room > 0
+			    ? part->names_room * 2
+			    : 4096;
+		char *grown = static_cast<char *>(
+		    realloc(part->names, part->names_room));
+		if (grown == nullptr)
+			err(EX_OSERR, "realloc(): %u",
+			    (unsigned)part->names_room);
+		part->names = grown;
+	}
+	memcpy(part->names + part->names_used, file, size);
+	part->matches[part->nmatches++] = {record, part->names_used};
+	part->names_used += size;
+}
+
+// Takes one line that may match, ended by a NUL, as file_scan_line takes
+// it; returns 0 when it is bad, which ends the part's scan.
+static int
+take_line(scan_part *part, char *line)
+{
+	const file_scan *scan = part->scan;
+	char *bar;
+
+	part->lines++;
+	if ((bar = strchr(line, '|')) == nullptr) {
+		part->damaged = 1;
+		return 0;
+	}
+	if (regexec(&part->re, bar + 1, 0, nullptr, 0) != 0)
+		return 1;
+	*bar = '\0';
+	uint32_t id = static_cast<uint32_t>(strtoul(line, nullptr, 10));
+	port_record *record = file_scan_find_port(scan, id);
+	if (record == nullptr) {
+		part->missing = 1;
+		part->missing_id = id;
+		return 0;
+	}
+	// A port that met none of the other criteria will never be printed.
+	if (scan->other_criteria == 0 || record->match != 0)
+		keep_match(part, record, bar + 1);
+	return 1;
+}
+
+// Takes a run of whole lines that cannot match, each ended by its newline:
+// they are counted and checked, those the finder checked on its way at
+// once; returns 0 at a line without "|", which is counted last.
+static int
+take_run(scan_part *part, char *run, size_t length)
+{
+	char *end = run + length, *nl;
+
+	if (part->checked.sound) {
+		part->lines += static_cast<uint32_t>(part->checked.lines);
+		return 1;
+	}
+	for (char *line = run; line < end; line = nl + 1) {
+		nl = static_cast<char *>(memchr(line, '\n', end - line));
+		part->lines++;
+		char *bar = line;
+		while (*bar >= '0' && *bar <= '9')
+			bar++;
+		if (*bar == '|')
+			continue;
+		// The line as the line reader gives it: cut at a NUL.
+		*nl = '\0';
+		if (strchr(line, '|') == nullptr) {
+			part->damaged = 1;
+			return 0;
+		}
+	}
+	return 1;
+}
+
+// Returns the byte after the last newline in [begin, end), or begin.
+static char *
+after_last_newline(char *begin, char *end)
+{
+	while (end > begin && end[-1] != '\n')
+		end--;
+	return end;
+}
+
+// Takes the complete lines of [begin, end) and returns the start of the
+// incomplete line behind them, or null when a bad line ended the scan.
+static char *
+take_lines(scan_part *part, char *begin, char *end)
+{
+	char *line = begin, *nl;
+
+	if (part->text == nullptr) {
+		while (
+		    (nl = static_cast<char *>(memchr(line, '\n', end - line)))
+		    != nullptr) {
+			*nl = '\0';
+			if (!take_line(part, line))
+				return nullptr;
+			line = nl + 1;
+		}
+		return line;
+	}
+	checked_find find = {part->text, &part->checked};
+	for (;;) {
+		const char *found = fixed_text_find_checked(
+		    line, static_cast<size_t>(end - line), &find);
+		nl = found == nullptr
+		    ? nullptr
+		    : static_cast<char *>(
+			memchr(const_cast<char *>(found), '\n', end - found));
+		if (nl == nullptr) {
+			char *tail = after_last_newline(line, end);
+			if (tail > line
+			    && !take_run(
+				part, line, static_cast<size_t>(tail - line)))
+				return nullptr;
+			return tail;
+		}
+		char *start
+		    = after_last_newline(line, const_cast<char *>(found));
+		if (start > line
+		    && !take_run(part, line, static_cast<size_t>(start - line)))
+			return nullptr;
+		*nl = '\0';
+		if (!take_line(part, start))
+			return nullptr;
+		line = nl + 1;
+	}
+}
+
+// Scans one part; a thread's start routine.
+// Dies: as regcomp_or_die; 71 (EX_OSERR) "malloc(): %u", "realloc(): %u";
+// 74 (EX_IOERR) "ferror()".
+static void *
+scan_part_run(void *context)
+{
+	scan_part *part = static_cast<scan_part *>(context);
+	size_t room = PART_BLOCK, held = 0;
+	// One byte stays free to end an unterminated last line.
+	char *block = static_cast<char *>(alloc_or_die(room + 1));
+	off_t at = part->begin;
+	int flags = REG_EXTENDED | REG_NOSUB;
+
+	if (part->icase)
+		flags |= REG_ICASE;
+	regcomp_or_die(&part->re, part->pattern, flags);
+	for (;;) {
+		if (held == room) {
+			room *= 2;
+			char *grown
+			    = static_cast<char *>(realloc(block, room + 1));
+			if (grown == nullptr)
+				err(EX_OSERR, "realloc(): %u", (unsigned)room);
+			block = grown;
+		}
+		size_t want = room - held;
+		if (static_cast<off_t>(want) > part->end - at)
+			want = static_cast<size_t>(part->end - at);
+		ssize_t got
+		    = want > 0 ? pread(part->fd, block + held, want, at) : 0;
+		if (got == -1)
+			errx(EX_IOERR, "ferror()");
+		at += got;
+		held += static_cast<size_t>(got);
+		char *end = block + held;
+		if (got == 0 && held > 0) {
+			// The file's last line has no newline.
+			*end++ = '\n';
+		}
+		char *rest = take_lines(part, block, end);
+		if (rest == nullptr || got == 0)
+			break;
+		held = static_cast<size_t>(end - rest);
+		memmove(block, rest, held);
+	}
+	free(block);
+	regfree(&part->re);
+	return nullptr;
+}
+
+// Returns the first line start at or behind offset in the file of size
+// bytes: offset itself when a newline stands before it, else the byte after
+// the next newline, or the end.
+// Dies: 74 (EX_IOERR) "ferror()".
+static off_t
+line_start_from(int fd, off_t offset, off_t size)
+{
+	char bytes[4096];
+	off_t at = offset - 1;
+
+	while (at < size) {
+		ssize_t got = pread(fd, bytes, sizeof(bytes), at);
+		if (got == -1)
+			errx(EX_IOERR, "ferror()");
+		if (got == 0)
+			break;
+		const char *nl = static_cast<const char *>(
+		    memchr(bytes, '\n', static_cast<size_t>(got)));
+		if (nl != nullptr)
+			return at + (nl - bytes) + 1;
+		at += got;
+	}
+	return size;
+}
+
+// Hands a scanned part's results over in file order: its files to their
+// ports, its lines to the line count, and its bad line to the end of the
+// program.
+// Dies: as file_scan_damaged and file_scan_missing_port.
+static void
+merge_part(file_scan *scan, scan_part *part)
+{
+	for (size_t i = 0; i < part->nmatches; i++)
+		file_scan_collect(scan, part->matches[i].record,
+		    part->names + part->matches[i].name_at);
+	file_scan_lines += part->lines;
+	if (part->damaged)
+		file_scan_damaged(scan);
+	if (part->missing)
+		file_scan_missing_port(part->missing_id);
+	free(part->matches);
+	free(part->names);
+}
+
+void
+file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
+{
+	int fd = fileno(plist), threads = thread_count();
+	struct stat st;
+	fixed_text text;
+
+	if (fstat(fd, &st) == -1) {
+		file_scan_stream(scan, plist, pattern, icase);
+		return;
+	}
+	fixed_text_extract(&text, pattern, icase);
+	off_t size = st.st_size;
+	scan_part parts[MOST_THREADS];
+	pthread_t ids[MOST_THREADS];
+	off_t begin = 0;
+
+	// Waves of a part for each thread; each wave's results are taken
+	// before the next, so that a wave's matches are all that is held
+	// besides the ports' lists.
+	while (begin < size) {
+		int nparts = 0;
+		while (nparts < threads && begin < size) {
+			off_t end = begin + static_cast<off_t>(scan_part_bytes);
+			end = end >= size ? size
+					  : line_start_from(fd, end, size);
+			scan_part *part = &parts[nparts++];
+			memset(part, 0, sizeof(*part));
+			part->scan = scan;
+			part->pattern = pattern;
+			part->icase = icase;
+			part->text = text.length > 0 ? &text : nullptr;
+			part->fd = fd;
+			part->begin = begin;
+			part->end = end;
+			begin = end;
+		}
+		for (int i = 0; i < nparts; i++) {
+			// A part that gets no thread is scanned here.
+			if (pthread_create(
+				&ids[i], nullptr, scan_part_run, &parts[i])
+			    != 0)
+				ids[i] = pthread_self();
+		}
+		for (int i = 0; i < nparts; i++) {
+			if (pthread_equal(ids[i], pthread_self()))
+				scan_part_run(&parts[i]);
+			else
+				pthread_join(ids[i], nullptr);
+		}
+		for (int i = 0; i < nparts; i++)
+			merge_part(scan, &parts[i]);
+	}
+}
