@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <err.h>
-#include <pthread.h>
 #include <regex.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,12 +10,10 @@
 #include "search/parts.h"
 #include "search/scan.h"
 #include "support/diag.h"
+#include "support/threads.h"
 
 size_t scan_part_bytes = 8 * 1024 * 1024;
 int scan_threads = 0;
-
-// More threads than this gain nothing: reading the file becomes the limit.
-static constexpr int MOST_THREADS = 8;
 
 // How much of a part a thread reads at once.
 static constexpr size_t PART_BLOCK = 128 * 1024;
@@ -52,24 +49,10 @@ struct scan_part {
 	size_t names_room;
 };
 
-// Returns the number of threads to scan with.
-static int
-thread_count(void)
-{
-	long online = sysconf(_SC_NPROCESSORS_ONLN);
-
-	if (scan_threads > 0)
-		return scan_threads < MOST_THREADS ? scan_threads
-						   : MOST_THREADS;
-	return online > MOST_THREADS ? MOST_THREADS
-	    : online > 1	     ? static_cast<int>(online)
-				     : 1;
-}
-
 int
 file_scan_in_parts(off_t size)
 {
-	return thread_count() > 1
+	return worker_threads(scan_threads) > 1
 	    && size >= static_cast<off_t>(2 * scan_part_bytes);
 }
 
@@ -271,31 +254,6 @@ scan_part_run(void *context)
 	return nullptr;
 }
 
-// Returns the first line start at or behind offset in the file of size
-// bytes: offset itself when a newline stands before it, else the byte after
-// the next newline, or the end.
-// Dies: 74 (EX_IOERR) "ferror()".
-static off_t
-line_start_from(int fd, off_t offset, off_t size)
-{
-	char bytes[4096];
-	off_t at = offset - 1;
-
-	while (at < size) {
-		ssize_t got = pread(fd, bytes, sizeof(bytes), at);
-		if (got == -1)
-			errx(EX_IOERR, "ferror()");
-		if (got == 0)
-			break;
-		const char *nl = static_cast<const char *>(
-		    memchr(bytes, '\n', static_cast<size_t>(got)));
-		if (nl != nullptr)
-			return at + (nl - bytes) + 1;
-		at += got;
-	}
-	return size;
-}
-
 // Hands a scanned part's results over in file order: its files to their
 // ports, its lines to the line count, and its bad line to the end of the
 // program.
@@ -318,7 +276,7 @@ merge_part(file_scan *scan, scan_part *part)
 void
 file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
 {
-	int fd = fileno(plist), threads = thread_count();
+	int fd = fileno(plist), threads = worker_threads(scan_threads);
 	struct stat st;
 	fixed_text text;
 
@@ -327,10 +285,9 @@ file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
 		return;
 	}
 	fixed_text_extract(&text, pattern, icase);
-	off_t size = st.st_size;
-	scan_part parts[MOST_THREADS];
-	pthread_t ids[MOST_THREADS];
-	off_t begin = 0;
+	off_t size = st.st_size, begin = 0;
+	scan_part *parts = static_cast<scan_part *>(
+	    alloc_or_die(static_cast<size_t>(threads) * sizeof(scan_part)));
 
 	// Waves of a part for each thread; each wave's results are taken
 	// before the next, so that a wave's matches are all that is held
@@ -339,8 +296,10 @@ file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
 		int nparts = 0;
 		while (nparts < threads && begin < size) {
 			off_t end = begin + static_cast<off_t>(scan_part_bytes);
-			end = end >= size ? size
-					  : line_start_from(fd, end, size);
+			if (end >= size)
+				end = size;
+			else if ((end = next_line_start(fd, end, size)) == -1)
+				errx(EX_IOERR, "ferror()");
 			scan_part *part = &parts[nparts++];
 			memset(part, 0, sizeof(*part));
 			part->scan = scan;
@@ -352,20 +311,9 @@ file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
 			part->end = end;
 			begin = end;
 		}
-		for (int i = 0; i < nparts; i++) {
-			// A part that gets no thread is scanned here.
-			if (pthread_create(
-				&ids[i], nullptr, scan_part_run, &parts[i])
-			    != 0)
-				ids[i] = pthread_self();
-		}
-		for (int i = 0; i < nparts; i++) {
-			if (pthread_equal(ids[i], pthread_self()))
-				scan_part_run(&parts[i]);
-			else
-				pthread_join(ids[i], nullptr);
-		}
+		run_in_threads(scan_part_run, parts, sizeof(scan_part), nparts);
 		for (int i = 0; i < nparts; i++)
 			merge_part(scan, &parts[i]);
 	}
+	free(parts);
 }

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <err.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,17 +16,21 @@
 #include "store/partial.h"
 #include "support/compat.h"
 #include "support/diag.h"
+#include "support/threads.h"
 
 // Copies of lines are made in blocks of this size (or of one longer line),
-// records in blocks of this size too; both on large pages.
+// on large pages; records in blocks of this size.
 static constexpr size_t TEXT_BLOCK = 2 * LARGE_PAGE;
-static constexpr size_t RECORD_BLOCK_SIZE = LARGE_PAGE;
+static constexpr size_t RECORD_BLOCK_SIZE = 1024 * 1024;
 
-// How much of the index file is read at once, and how much is read ahead
-// when a record's line is read again: records are mostly asked for in file
-// order.
-static constexpr size_t READ_BLOCK = LARGE_PAGE;
+// How much of the index file a thread reads at once, and how much is read
+// ahead when a record's line is read again: records are mostly asked for in
+// file order.
+static constexpr size_t READ_BLOCK = 256 * 1024;
 static constexpr size_t REREAD_BLOCK = 256 * 1024;
+
+size_t index_part_bytes = 4 * 1024 * 1024;
+int index_threads = 0;
 
 // A block of copied lines; its bytes follow it.
 struct text_block {
@@ -40,12 +45,17 @@ struct record_block {
 	size_t used;
 };
 
+// Where copies of lines and records are made.
+struct index_arena {
+	text_block *texts; // the newest first
+	record_block *records;
+};
+
 struct index_file {
 	int fd;
 	off_t size; // when the file was opened
 	const char *path;
-	text_block *texts; // the newest first
-	record_block *records;
+	index_arena arena;
 	char *window; // bytes of the file from window_at, window_len of them
 	off_t window_at;
 	size_t window_len;
@@ -71,18 +81,18 @@ static_assert(sizeof(record_block) % alignof(port_record) == 0);
 // Returns a copy of the length bytes at bytes, ended by a NUL.
 // Dies: 71 (EX_OSERR) "malloc(): %u".
 static char *
-copy_text(index_file *file, const char *bytes, size_t length)
+copy_text(index_arena *arena, const char *bytes, size_t length)
 {
-	text_block *block = file->texts;
+	text_block *block = arena->texts;
 
 	if (block == NULL || block->room - block->used < length + 1) {
 		size_t room = length + 1 > TEXT_BLOCK ? length + 1 : TEXT_BLOCK;
 		block = static_cast<text_block *>(
 		    alloc_large_or_die(sizeof(text_block) + room));
-		block->next = file->texts;
+		block->next = arena->texts;
 		block->used = 0;
 		block->room = room;
-		file->texts = block;
+		arena->texts = block;
 	}
 	char *copy = text_bytes(block) + block->used;
 	memcpy(copy, bytes, length);
@@ -94,16 +104,16 @@ copy_text(index_file *file, const char *bytes, size_t length)
 // Returns a new record, every member zero.
 // Dies: 71 (EX_OSERR) "malloc(): %u".
 static port_record *
-new_record(index_file *file)
+new_record(index_arena *arena)
 {
-	record_block *block = file->records;
+	record_block *block = arena->records;
 
 	if (block == NULL || block->used == RECORDS_PER_BLOCK) {
 		block = static_cast<record_block *>(
-		    alloc_large_or_die(RECORD_BLOCK_SIZE));
-		block->next = file->records;
+		    alloc_or_die(RECORD_BLOCK_SIZE));
+		block->next = arena->records;
 		block->used = 0;
-		file->records = block;
+		arena->records = block;
 	}
 	port_record *record = &block_records(block)[block->used++];
 	memset(record, 0, sizeof(*record));
@@ -142,7 +152,7 @@ count_bars(const char *text, size_t length)
 // Returns the id of a line that holds a "|", read as store_fill_record reads
 // it: strtoul of the text before the first "|".
 static uint32_t
-read_id(index_file *file, const char *line, size_t length)
+read_id(index_arena *arena, const char *line, size_t length)
 {
 	const char *p = line;
 	uint32_t id = 0;
@@ -154,61 +164,74 @@ read_id(index_file *file, const char *line, size_t length)
 	if (*p == '|' && p > line)
 		return id;
 	const char *bar = static_cast<const char *>(memchr(line, '|', length));
-	char *text = copy_text(file, line, static_cast<size_t>(bar - line));
+	char *text = copy_text(arena, line, static_cast<size_t>(bar - line));
 	return static_cast<uint32_t>(strtoul(text, NULL, 10));
 }
 
-// What the read through the index carries.
-struct index_scan {
-	struct store *store;
-	index_file *file;
+// A part of the index file, from offset begin to end (line starts, or the
+// file's end), and what its read found: its records in file order, and the
+// first trouble, which ends its read.
+struct index_part {
+	int fd;
+	off_t begin;
+	off_t end;
 	index_line_filter keep;
 	const void *context;
-	size_t room; // slots of ports->records
+	index_arena arena;
+	port_record **records;
+	size_t nrecords;
+	size_t room;
+	char *damaged;	// a copy of the first damaged line, or null
+	int short_file; // the file ended at ended_at, before its size
+	off_t ended_at;
+	int read_failed; // read() failed with read_errno
+	int read_errno;
 };
 
 // Takes one line of the index, length bytes at line (up to its newline or
 // a NUL before it) that lie at offset in the file: an empty one is skipped;
-// a damaged one, or one that keep takes, is copied and cut whole, which for
-// a damaged one ends the program as the whole load would; any other gets
+// one that keep takes is copied and cut; a damaged one is copied for the
+// end of the program and ends the part's read (returns 0); any other gets
 // its id and its place.
-// Dies: as store_fill_record.
-static void
-take_line(index_scan *scan, const char *line, size_t length, off_t offset)
+// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u".
+static int
+take_line(index_part *part, const char *line, size_t length, off_t offset)
 {
-	port_table *ports = &scan->store->ports;
-
 	if (length == 0)
-		return;
-	if (ports->nrecords == scan->room) {
-		scan->room = scan->room > 0 ? scan->room * 2 : 4096;
-		size_t bytes = scan->room * sizeof(port_record *);
+		return 1;
+	if (count_bars(line, length) != INDEX_FIELDS) {
+		part->damaged = copy_text(&part->arena, line, length);
+		return 0;
+	}
+	if (part->nrecords == part->room) {
+		part->room = part->room > 0 ? part->room * 2 : 1024;
+		size_t bytes = part->room * sizeof(port_record *);
 		port_record **grown = static_cast<port_record **>(
-		    realloc(ports->records, bytes));
+		    realloc(part->records, bytes));
 		if (grown == NULL)
 			err(EX_OSERR, "realloc(): %u", (unsigned)bytes);
-		ports->records = grown;
+		part->records = grown;
 	}
-	port_record *record = new_record(scan->file);
-	// A kept line is checked by the cut, a damaged one dies in it.
-	if ((scan->keep != NULL && scan->keep(line, length, scan->context))
-	    || count_bars(line, length) != INDEX_FIELDS)
-		store_fill_record(record, copy_text(scan->file, line, length));
+	port_record *record = new_record(&part->arena);
+	if (part->keep != NULL && part->keep(line, length, part->context))
+		store_fill_record(
+		    record, copy_text(&part->arena, line, length));
 	else {
-		record->id = read_id(scan->file, line, length);
+		record->id = read_id(&part->arena, line, length);
 		record->line_at = offset;
 		record->line_length = length;
 	}
-	ports->records[ports->nrecords++] = record;
+	part->records[part->nrecords++] = record;
+	return 1;
 }
 
 // Takes the complete lines of the length bytes at text, which lie at offset
 // in the file, and returns how many bytes they took; with last, the rest is
-// the file's last line and is taken too. A line is taken up to its first
-// NUL.
-static size_t
+// the part's last line and is taken too. A line is taken up to its first
+// NUL. Returns -1 when a damaged line ended the part's read.
+static ssize_t
 take_lines(
-    index_scan *scan, const char *text, size_t length, off_t offset, bool last)
+    index_part *part, const char *text, size_t length, off_t offset, bool last)
 {
 	const char *line = text, *end = text + length, *nl;
 	const char *nul = static_cast<const char *>(memchr(text, '\0', length));
@@ -219,8 +242,9 @@ take_lines(
 		    memchr(line, '\n', static_cast<size_t>(end - line))))
 	    != NULL) {
 		const char *cut = nul < nl ? nul : nl;
-		take_line(scan, line, static_cast<size_t>(cut - line),
-		    offset + (line - text));
+		if (!take_line(part, line, static_cast<size_t>(cut - line),
+			offset + (line - text)))
+			return -1;
 		if (nul < nl) {
 			nul = static_cast<const char *>(memchr(
 			    nl + 1, '\0', static_cast<size_t>(end - nl - 1)));
@@ -230,11 +254,12 @@ take_lines(
 		line = nl + 1;
 	}
 	if (last) {
-		take_line(scan, line, static_cast<size_t>(nul - line),
-		    offset + (line - text));
+		if (!take_line(part, line, static_cast<size_t>(nul - line),
+			offset + (line - text)))
+			return -1;
 		line = end;
 	}
-	return static_cast<size_t>(line - text);
+	return line - text;
 }
 
 // Ends the program when the file held fewer bytes than fstat gave.
@@ -249,16 +274,16 @@ check_size(const char *path, off_t size, off_t total)
 	// clang-format on
 }
 
-// Reads the index file through once, taking its lines.
-// Dies: 74 (EX_IOERR) "read(): %s", 76 (EX_PROTOCOL) as load_file, and as
-// take_line.
-static void
-scan_index(index_scan *scan)
+// Reads one part of the index file through, taking its lines; a thread's
+// start routine.
+// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u"; as take_line.
+static void *
+read_part(void *context)
 {
-	index_file *file = scan->file;
+	index_part *part = static_cast<index_part *>(context);
 	size_t room = READ_BLOCK, held = 0;
-	char *block = static_cast<char *>(alloc_large_or_die(room));
-	off_t total = 0, held_at = 0;
+	char *block = static_cast<char *>(alloc_or_die(room));
+	off_t at = part->begin, held_at = part->begin;
 
 	for (;;) {
 		// A line longer than the block makes it grow.
@@ -270,24 +295,91 @@ scan_index(index_scan *scan)
 			block = grown;
 		}
 		size_t want = room - held;
-		if (static_cast<off_t>(want) > file->size - total)
-			want = static_cast<size_t>(file->size - total);
-		ssize_t got = want > 0 ? read(file->fd, block + held, want) : 0;
-		if (got == -1)
-			err(EX_IOERR, "read(): %s", file->path);
-		total += got;
+		if (static_cast<off_t>(want) > part->end - at)
+			want = static_cast<size_t>(part->end - at);
+		ssize_t got
+		    = want > 0 ? pread(part->fd, block + held, want, at) : 0;
+		if (got == -1) {
+			part->read_failed = 1;
+			part->read_errno = errno;
+			break;
+		}
+		if (got == 0 && at < part->end) {
+			part->short_file = 1;
+			part->ended_at = at;
+			break;
+		}
+		at += got;
 		held += static_cast<size_t>(got);
 		bool last = got == 0;
-		if (last)
-			check_size(file->path, file->size, total);
-		size_t taken = take_lines(scan, block, held, held_at, last);
-		memmove(block, block + taken, held - taken);
-		held -= taken;
-		held_at += static_cast<off_t>(taken);
-		if (last)
+		ssize_t taken = take_lines(part, block, held, held_at, last);
+		if (taken == -1 || last)
 			break;
+		memmove(
+		    block, block + taken, held - static_cast<size_t>(taken));
+		held -= static_cast<size_t>(taken);
+		held_at += taken;
 	}
 	free(block);
+	return NULL;
+}
+
+// Moves the blocks of from to the front of to.
+static void
+join_arena(index_arena *to, index_arena *from)
+{
+	while (from->texts != NULL) {
+		text_block *next = from->texts->next;
+		from->texts->next = to->texts;
+		to->texts = from->texts;
+		from->texts = next;
+	}
+	while (from->records != NULL) {
+		record_block *next = from->records->next;
+		from->records->next = to->records;
+		to->records = from->records;
+		from->records = next;
+	}
+}
+
+// Takes a read part's records into the table, in file order, and ends the
+// program at its trouble, which is the first of the file when the parts
+// before it had none.
+// Dies: 71 (EX_OSERR) "realloc(): %u"; 74 (EX_IOERR) "read(): %s"; 76
+// (EX_PROTOCOL) as load_file; as store_fill_record for a damaged line.
+static void
+merge_part(store *store, index_part *part, size_t *room)
+{
+	index_file *file = store->partial;
+	port_table *ports = &store->ports;
+
+	join_arena(&file->arena, &part->arena);
+	if (ports->nrecords + part->nrecords > *room) {
+		*room = ports->nrecords + part->nrecords;
+		size_t bytes = *room * sizeof(port_record *);
+		port_record **grown = static_cast<port_record **>(
+		    realloc(ports->records, bytes));
+		if (grown == NULL)
+			err(EX_OSERR, "realloc(): %u", (unsigned)bytes);
+		ports->records = grown;
+	}
+	if (part->nrecords > 0)
+		memcpy(ports->records + ports->nrecords, part->records,
+		    part->nrecords * sizeof(port_record *));
+	ports->nrecords += part->nrecords;
+	free(part->records);
+	part->records = NULL;
+	if (part->read_failed) {
+		errno = part->read_errno;
+		err(EX_IOERR, "read(): %s", file->path);
+	}
+	if (part->short_file)
+		check_size(file->path, file->size, part->ended_at);
+	if (part->damaged != NULL) {
+		// The cut of the whole load ends the program at the line.
+		store_fill_record(new_record(&file->arena), part->damaged);
+		errx(EX_SOFTWARE, "a damaged index line was taken");
+	}
 }
 
 void
@@ -308,9 +400,37 @@ store_load_ports_partial(
 	if (fstat(file->fd, &st) == -1)
 		err(EX_OSERR, "fstat(): %s", path);
 	file->size = st.st_size;
-	index_scan scan = {store, file, keep, context, 0};
+
+	// A large file is read in parts side by side, one for each thread.
+	off_t wanted = file->size / static_cast<off_t>(index_part_bytes);
+	int threads = worker_threads(index_threads);
+	int nparts = wanted < 1 ? 1
+	    : wanted < threads	? static_cast<int>(wanted)
+				: threads;
+	index_part *parts = static_cast<index_part *>(
+	    alloc_or_die(static_cast<size_t>(nparts) * sizeof(index_part)));
+	off_t step = (file->size + nparts - 1) / nparts, begin = 0;
+	for (int i = 0; i < nparts; i++) {
+		off_t end = begin + step;
+		if (end >= file->size || i == nparts - 1)
+			end = file->size;
+		else if ((end = next_line_start(file->fd, end, file->size))
+		    == -1)
+			err(EX_IOERR, "read(): %s", path);
+		memset(&parts[i], 0, sizeof(parts[i]));
+		parts[i].fd = file->fd;
+		parts[i].begin = begin;
+		parts[i].end = end;
+		parts[i].keep = keep;
+		parts[i].context = context;
+		begin = end;
+	}
+	run_in_threads(read_part, parts, sizeof(index_part), nparts);
+	size_t room = 0;
 	store->ports.nrecords = 0;
-	scan_index(&scan);
+	for (int i = 0; i < nparts; i++)
+		merge_part(store, &parts[i], &room);
+	free(parts);
 	if (mergesort(store->ports.records, store->ports.nrecords,
 		sizeof(port_record *), port_record_compare)
 	    == -1)
@@ -373,7 +493,7 @@ store_parse_port(store *store, port_record *record)
 		return;
 	const char *bytes
 	    = file_bytes(file, record->line_at, record->line_length);
-	char *copy = copy_text(file, bytes, record->line_length);
+	char *copy = copy_text(&file->arena, bytes, record->line_length);
 	string_list files = record->files;
 	uint32_t match = record->match;
 	store_fill_record(record, copy);
@@ -390,15 +510,15 @@ store_free_partial(store *store)
 		return;
 	if (file->fd >= 0)
 		close(file->fd);
-	while (file->texts != NULL) {
-		text_block *next = file->texts->next;
-		free(file->texts);
-		file->texts = next;
+	while (file->arena.texts != NULL) {
+		text_block *next = file->arena.texts->next;
+		free(file->arena.texts);
+		file->arena.texts = next;
 	}
-	while (file->records != NULL) {
-		record_block *next = file->records->next;
-		free(file->records);
-		file->records = next;
+	while (file->arena.records != NULL) {
+		record_block *next = file->arena.records->next;
+		free(file->arena.records);
+		file->arena.records = next;
 	}
 	free(file->window);
 	free(file);

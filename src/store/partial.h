@@ -9,9 +9,16 @@
 
 #include "store/store.h"
 
+// How many bytes of the index a part read by a thread of its own holds at
+// least, and how many threads read parts (0: one for each processor, at
+// most eight); the tests set them small to cut small files.
+extern size_t index_part_bytes;
+extern int index_threads;
+
 // Returns 1 when the fields of the stored index line (length bytes at line:
 // the id, "|" and the fields, not ended by a NUL) may be needed, else 0;
-// context is the filter's own.
+// context is the filter's own. Threads that read parts of the file side by
+// side call it at the same time.
 typedef int (*index_line_filter)(
     const char *line, size_t length, const void *context);
 

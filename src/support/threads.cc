@@ -1,0 +1,63 @@
+#include <pthread.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "support/threads.h"
+
+// More threads than this gain nothing: reading the file becomes the limit.
+static constexpr int MOST_THREADS = 8;
+
+int
+worker_threads(int wanted)
+{
+	long online = sysconf(_SC_NPROCESSORS_ONLN);
+
+	if (wanted > 0)
+		return wanted < MOST_THREADS ? wanted : MOST_THREADS;
+	return online > MOST_THREADS ? MOST_THREADS
+	    : online > 1	     ? static_cast<int>(online)
+				     : 1;
+}
+
+void
+run_in_threads(void *(*start)(void *), void *items, size_t item_size, int n)
+{
+	pthread_t ids[MOST_THREADS];
+	bool started[MOST_THREADS];
+	char *first = static_cast<char *>(items);
+
+	for (int done = 0; done < n; done += MOST_THREADS) {
+		int count = n - done < MOST_THREADS ? n - done : MOST_THREADS;
+		for (int i = 0; i < count; i++)
+			started[i] = pthread_create(&ids[i], nullptr, start,
+					 first + (done + i) * item_size)
+			    == 0;
+		for (int i = 0; i < count; i++) {
+			if (started[i])
+				pthread_join(ids[i], nullptr);
+			else
+				start(first + (done + i) * item_size);
+		}
+	}
+}
+
+off_t
+next_line_start(int fd, off_t offset, off_t size)
+{
+	char bytes[4096];
+	off_t at = offset - 1;
+
+	while (at < size) {
+		ssize_t got = pread(fd, bytes, sizeof(bytes), at);
+		if (got == -1)
+			return -1;
+		if (got == 0)
+			break;
+		const char *nl = static_cast<const char *>(
+		    memchr(bytes, '\n', static_cast<size_t>(got)));
+		if (nl != nullptr)
+			return at + (nl - bytes) + 1;
+		at += got;
+	}
+	return size;
+}
