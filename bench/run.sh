@@ -132,9 +132,9 @@ size_of() {
 	wc -c <"$1" | tr -d ' '
 }
 
-# The median of a hyperfine CSV's command n (1 or 2), in milliseconds.
+# The median of the command in a hyperfine CSV, in milliseconds.
 median_ms() {
-	awk -F, -v row=$(($2 + 1)) 'NR == row { printf "%.1f", $4 * 1000 }' "$1"
+	awk -F, 'NR == 2 { printf "%.1f", $4 * 1000 }' "$1"
 }
 
 table=$work/out/table
@@ -152,7 +152,11 @@ row() { # label tolvane-ms reference-ms target rss-kib rss-limit-bytes
 # Times a tolvane command against its reference: label, target ratio, RSS
 # limit in bytes, warm-up runs, runs, the tolvane arguments, then "--" and
 # the reference command. Both run under GNU time, which also keeps tolvane's
-# peak RSS of its last run.
+# peak RSS of its last run. tolvane writes its result to /dev/null: all of
+# its work is done (the result is formatted and written), but not that of a
+# reader of tens of megabytes of port blocks, where the reference prints a
+# count. The reference writes to a pipe: grep stops at its first match when
+# it writes to /dev/null.
 n=0
 measure() {
 	label=$1 target=$2 limit=$3 warmup=$4 count=$5
@@ -168,19 +172,24 @@ measure() {
 		ref="$ref '$word'"
 	done
 	n=$((n + 1))
-	csv=$work/out/$n.csv
 	echo "bench: $label" >&2
-	# Output goes to a pipe: grep stops at its first match when it
-	# writes to /dev/null.
-	if ! hyperfine -N --output=pipe --style=none -w "$warmup" -r "$count" \
-	    --export-csv "$csv" \
-	    "/usr/bin/time -f %M -o $work/out/$n.rss $tolvane$args" \
-	    "/usr/bin/time -f %M -o $work/out/$n.ref-rss$ref" \
-	    >"$work/out/$n.log" 2>&1; then
-		cat "$work/out/$n.log" >&2
-		exit 1
-	fi
-	row "$label" "$(median_ms "$csv" 1)" "$(median_ms "$csv" 2)" "$target" \
+	for side in tolvane reference; do
+		if [ $side = tolvane ]; then
+			output=null
+			command="/usr/bin/time -f %M -o $work/out/$n.rss $tolvane$args"
+		else
+			output=pipe
+			command="/usr/bin/time -f %M -o $work/out/$n.ref-rss$ref"
+		fi
+		if ! hyperfine -N --output=$output --style=none -w "$warmup" \
+		    -r "$count" --export-csv "$work/out/$n.$side.csv" \
+		    "$command" >"$work/out/$n.$side.log" 2>&1; then
+			cat "$work/out/$n.$side.log" >&2
+			exit 1
+		fi
+	done
+	row "$label" "$(median_ms "$work/out/$n.tolvane.csv")" \
+	    "$(median_ms "$work/out/$n.reference.csv")" "$target" \
 	    "$(cat "$work/out/$n.rss")" "$limit"
 }
 
@@ -224,7 +233,7 @@ for size in 1 10; do
 	    $count -u -H "$work/ports-${size}x" -- \
 	    sh -c 'cp "$1/index" "$1/plist" "$2/" && sync "$2/index" "$2/plist" "$2"' \
 	    sh "$store" "$work/copy"
-	refresh_ms="$refresh_ms $(median_ms "$work/out/$n.csv" 1)"
+	refresh_ms="$refresh_ms $(median_ms "$work/out/$n.tolvane.csv")"
 	for file in index plist; do
 		cmp -s "$store/$file" "$work/${size}x/$file" \
 		    || echo "bench: the ${size}x refresh changed the $file" >&2
@@ -262,7 +271,7 @@ for jobs in 1 $par; do
 	    --export-csv "$work/out/scratch-$jobs.csv" \
 	    "env TOLVANE_JOBS=$jobs PATH=$work/bmake-bin:$PATH MAKESYSPATH=$gen/Tools/mk PORTSDIR=$gen $tolvane -u -H $gen" \
 	    >"$work/out/scratch-$jobs.log" 2>&1 || { cat "$work/out/scratch-$jobs.log" >&2; exit 1; }
-	scratch_ms="$scratch_ms $(median_ms "$work/out/scratch-$jobs.csv" 1)"
+	scratch_ms="$scratch_ms $(median_ms "$work/out/scratch-$jobs.csv")"
 done
 install_store "$real"
 
