@@ -2,11 +2,13 @@
 // file_scan_line on the lines its fixed-text search lets through) on any
 // pattern and plist text, against a fixed index of the ports 1, 2, 3, 7 and
 // 4294967295. An input is a byte of flags (4: the other criteria narrow the
-// ports, which 2 and 7 met; 8: case is ignored), the pattern up to the first
-// newline and the plist text. Every file that regexec matches goes to its
-// port's list in plist order, as if every line had been tried; a line
-// without "|", or a matching file of an id that has no port, ends the
-// process with 65 and its message.
+// ports, which 2 and 7 met; 8: case is ignored; 16: the scan in parts,
+// file_scan_parts, of parts of 1 to 8 bytes, the flags' top three bits plus
+// one, by three threads), the pattern up to the first newline and the plist
+// text. Every file that regexec matches goes to its port's list in plist
+// order, as if every line had been tried, and every line is counted; a line
+// without "|", or a matching file of an id that has no port, ends the process
+// with 65 and its message.
 #include <sys/stat.h>
 
 #include <ctype.h>
@@ -23,6 +25,7 @@
 
 #include "child.h"
 #include "search/match.h"
+#include "search/parts.h"
 #include "store/load.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -80,12 +83,38 @@ struct scan_run {
 	std::string pattern;
 	int icase;
 	std::string text;
+	size_t part_bytes; // 0: the scan from start to end
 };
+
+// Scans the text in parts, from a file in the scratch directory.
+static void
+scan_in_parts(scan_run *run)
+{
+	const char *tmp = getenv("TMPDIR");
+	std::string path = std::string(tmp != nullptr ? tmp : "/tmp")
+	    + "/plist_scan_fuzz.parts.XXXXXX";
+	int fd = mkstemp(path.data());
+	check(fd != -1, "mkstemp");
+	check(write(fd, run->text.data(), run->text.size())
+		== static_cast<ssize_t>(run->text.size()),
+	    "write");
+	FILE *stream = fdopen(fd, "r");
+	check(stream != nullptr, "fdopen");
+	unlink(path.c_str());
+	scan_part_bytes = run->part_bytes;
+	scan_threads = 3;
+	file_scan_parts(&run->scan, stream, run->pattern.c_str(), run->icase);
+	fclose(stream);
+}
 
 static void
 scan(void *context)
 {
 	scan_run *run = static_cast<scan_run *>(context);
+	if (run->part_bytes > 0) {
+		scan_in_parts(run);
+		return;
+	}
 	FILE *stream = run->text.empty()
 	    ? fopen("/dev/null", "r")
 	    : fmemopen(run->text.data(), run->text.size(), "r");
@@ -122,6 +151,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    && isdigit(static_cast<unsigned char>(run.pattern[i - 2])))
 			return 0;
 	run.icase = flags & 8 ? 1 : 0;
+	run.part_bytes = flags & 16 ? (flags >> 5) + 1 : 0;
 	if (regcomp(&run.scan.file_re, run.pattern.c_str(),
 		REG_EXTENDED | REG_NOSUB | (run.icase ? REG_ICASE : 0))
 	    != 0)
@@ -137,7 +167,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::map<uint32_t, std::vector<std::string>> want;
 	std::string death;
 	unsigned lineno = 0;
-	for (const auto &line : reader_lines(run.text)) {
+	std::vector<std::string> lines = reader_lines(run.text);
+	for (const auto &line : lines) {
 		lineno++;
 		size_t bar = line.find('|');
 		if (bar == std::string::npos) {
@@ -172,6 +203,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			expect_child_end(run_in_child(scan, &run), 65, death);
 	} else {
 		scan(&run);
+		check(file_scan_lines == lines.size(), "line count");
 		for (size_t i = 0; i < st->ports.nrecords; i++) {
 			port_record *r = st->ports.records[i];
 			const auto &files = want[r->id];

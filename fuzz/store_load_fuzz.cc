@@ -5,6 +5,9 @@
 // sorted by id, found by path and by id as the lookups promise. Otherwise the
 // process ends with 65 and the message of the first damaged line. A line
 // holding a NUL byte is read up to that byte; the lines after it are whole.
+// The partial load of the index, read in parts of a few bytes by three
+// threads and cutting only some lines at once, gives the same records, once
+// each has been given its fields, and ends alike on a damaged index.
 #include <sys/stat.h>
 
 #include <stdio.h>
@@ -19,6 +22,7 @@
 
 #include "child.h"
 #include "store/load.h"
+#include "store/partial.h"
 #include "store/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -129,6 +133,52 @@ load(void *)
 	store_load_tables_at(&st);
 }
 
+// The partial load's filter: it takes the lines of odd length.
+static int
+odd_lines(const char *, size_t length, const void *)
+{
+	return length % 2;
+}
+
+static void
+load_partial(void *)
+{
+	store st {};
+	st.paths = paths;
+	index_part_bytes = 7;
+	index_threads = 3;
+	store_load_ports_partial(&st, odd_lines, nullptr);
+}
+
+// Checks that the partial load gives the records of the whole load.
+static void
+check_partial(store *whole)
+{
+	store st {};
+	st.paths = paths;
+	index_part_bytes = 7;
+	index_threads = 3;
+	store_load_ports_partial(&st, odd_lines, nullptr);
+	check(st.ports.nrecords == whole->ports.nrecords,
+	    "the partial load has another record count");
+	for (size_t i = 0; i < st.ports.nrecords; i++) {
+		port_record *got = st.ports.records[i];
+		const port_record *want = whole->ports.records[i];
+		check(got->id == want->id, "the partial load has another id");
+		store_parse_port(&st, got);
+		for (char *port_record::*field : {&port_record::name,
+			 &port_record::path, &port_record::prefix,
+			 &port_record::comment, &port_record::descr,
+			 &port_record::maint, &port_record::categories,
+			 &port_record::bdep, &port_record::rdep,
+			 &port_record::www, &port_record::edep,
+			 &port_record::pdep, &port_record::fdep})
+			check(strcmp(got->*field, want->*field) == 0,
+			    "the partial load has another field");
+	}
+	store_free_ports(&st);
+}
+
 static size_t
 nonempty_lines(const std::string &text)
 {
@@ -228,14 +278,21 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	std::string tail = damage(index, plist);
 	if (!tail.empty()) {
-		if (death_sampled(data, size))
+		if (death_sampled(data, size)) {
 			expect_child_end(run_in_child(load, nullptr), 65, tail);
+			std::string index_tail = damage(index, "");
+			if (!index_tail.empty())
+				expect_child_end(
+				    run_in_child(load_partial, nullptr), 65,
+				    index_tail);
+		}
 		return 0;
 	}
 	store st {};
 	st.paths = paths;
 	store_load_tables_at(&st);
 	check_tables(&st, index, plist);
+	check_partial(&st);
 	store_free_tables(&st);
 	return 0;
 }
