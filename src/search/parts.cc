@@ -10,6 +10,7 @@
 #include "search/parts.h"
 #include "search/scan.h"
 #include "support/diag.h"
+#include "support/lines.h"
 #include "support/threads.h"
 
 size_t scan_part_bytes = 8 * 1024 * 1024;
@@ -67,23 +68,16 @@ keep_match(scan_part *part, port_record *record, const char *file)
 		part->match_room
 		    = part->match_room > 0 ? part->match_room * 2 : 64;
 		size_t bytes = part->match_room * sizeof(part_match);
-		part_match *grown
-		    = static_cast<part_match *>(realloc(part->matches, bytes));
-		if (grown == nullptr)
-			err(EX_OSERR, "realloc(): %u", (unsigned)bytes);
-		part->matches = grown;
+		part->matches = static_cast<part_match *>(
+		    realloc_or_die(part->matches, bytes));
 	}
 	if (part->names_room - part->names_used < size) {
 		while (part->names_room - part->names_used < size)
 			part->names_room = part->names_room > 0
 			    ? part->names_room * 2
 			    : 4096;
-		char *grown = static_cast<char *>(
-		    realloc(part->names, part->names_room));
-		if (grown == nullptr)
-			err(EX_OSERR, "realloc(): %u",
-			    (unsigned)part->names_room);
-		part->names = grown;
+		part->names = static_cast<char *>(
+		    realloc_or_die(part->names, part->names_room));
 	}
 	memcpy(part->names + part->names_used, file, size);
 	part->matches[part->nmatches++] = {record, part->names_used};
@@ -147,15 +141,6 @@ take_run(scan_part *part, char *run, size_t length)
 		}
 	}
 	return 1;
-}
-
-// Returns the byte after the last newline in [begin, end), or begin.
-static char *
-after_last_newline(char *begin, char *end)
-{
-	while (end > begin && end[-1] != '\n')
-		end--;
-	return end;
 }
 
 // Takes the complete lines of [begin, end) and returns the start of the
@@ -223,11 +208,8 @@ scan_part_run(void *context)
 	for (;;) {
 		if (held == room) {
 			room *= 2;
-			char *grown
-			    = static_cast<char *>(realloc(block, room + 1));
-			if (grown == nullptr)
-				err(EX_OSERR, "realloc(): %u", (unsigned)room);
-			block = grown;
+			block = static_cast<char *>(
+			    realloc_or_die(block, room + 1));
 		}
 		size_t want = room - held;
 		if (static_cast<off_t>(want) > part->end - at)

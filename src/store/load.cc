@@ -166,11 +166,8 @@ new_run(plist_table *plist, size_t *room)
 	if (plist->nruns == *room) {
 		size_t grown_room = *room > 0 ? *room * 2 : 1024;
 		size_t bytes = grown_room * sizeof(plist_run);
-		plist_run *grown
-		    = static_cast<plist_run *>(realloc(plist->runs, bytes));
-		if (grown == NULL)
-			err(EX_OSERR, "realloc(): %u", (unsigned)bytes);
-		plist->runs = grown;
+		plist->runs = static_cast<plist_run *>(
+		    realloc_or_die(plist->runs, bytes));
 		*room = grown_room;
 	}
 	return &plist->runs[plist->nruns++];
@@ -315,10 +312,8 @@ scan_plist(plist_table *plist, const char *path)
 		// A line longer than the block makes it grow.
 		if (held == room) {
 			room *= 2;
-			char *grown = static_cast<char *>(realloc(block, room));
-			if (grown == NULL)
-				err(EX_OSERR, "realloc(): %u", (unsigned)room);
-			block = grown;
+			block
+			    = static_cast<char *>(realloc_or_die(block, room));
 		}
 		size_t want = room - held;
 		if (static_cast<off_t>(want) > plist->size - total)

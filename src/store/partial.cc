@@ -206,11 +206,8 @@ take_line(index_part *part, const char *line, size_t length, off_t offset)
 	if (part->nrecords == part->room) {
 		part->room = part->room > 0 ? part->room * 2 : 1024;
 		size_t bytes = part->room * sizeof(port_record *);
-		port_record **grown = static_cast<port_record **>(
-		    realloc(part->records, bytes));
-		if (grown == NULL)
-			err(EX_OSERR, "realloc(): %u", (unsigned)bytes);
-		part->records = grown;
+		part->records = static_cast<port_record **>(
+		    realloc_or_die(part->records, bytes));
 	}
 	port_record *record = new_record(&part->arena);
 	if (part->keep != NULL && part->keep(line, length, part->context))
@@ -289,10 +286,8 @@ read_part(void *context)
 		// A line longer than the block makes it grow.
 		if (held == room) {
 			room *= 2;
-			char *grown = static_cast<char *>(realloc(block, room));
-			if (grown == NULL)
-				err(EX_OSERR, "realloc(): %u", (unsigned)room);
-			block = grown;
+			block
+			    = static_cast<char *>(realloc_or_die(block, room));
 		}
 		size_t want = room - held;
 		if (static_cast<off_t>(want) > part->end - at)
@@ -357,11 +352,8 @@ merge_part(store *store, index_part *part, size_t *room)
 	if (ports->nrecords + part->nrecords > *room) {
 		*room = ports->nrecords + part->nrecords;
 		size_t bytes = *room * sizeof(port_record *);
-		port_record **grown = static_cast<port_record **>(
-		    realloc(ports->records, bytes));
-		if (grown == NULL)
-			err(EX_OSERR, "realloc(): %u", (unsigned)bytes);
-		ports->records = grown;
+		ports->records = static_cast<port_record **>(
+		    realloc_or_die(ports->records, bytes));
 	}
 	if (part->nrecords > 0)
 		memcpy(ports->records + ports->nrecords, part->records,

@@ -32,6 +32,15 @@ alloc_or_die(size_t size)
 }
 
 void *
+realloc_or_die(void *block, size_t size)
+{
+	void *grown = realloc(block, size);
+	if (grown == nullptr)
+		err(EX_OSERR, "realloc(): %u", (unsigned)size);
+	return grown;
+}
+
+void *
 alloc_large_or_die(size_t size)
 {
 	void *block;

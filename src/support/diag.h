@@ -15,6 +15,10 @@
 // Dies: 71 (EX_OSERR) "malloc(): %u" with the byte count.
 void *alloc_or_die(size_t size);
 
+// Returns block (from malloc, or null) resized to size bytes.
+// Dies: 71 (EX_OSERR) "realloc(): %u" with the byte count.
+void *realloc_or_die(void *block, size_t size);
+
 // The size from which alloc_large_or_die asks for large pages.
 inline constexpr size_t LARGE_PAGE = 2 * 1024 * 1024;
 

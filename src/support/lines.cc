@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sysexits.h>
 
+#include "support/diag.h"
 #include "support/lines.h"
 
 // Input is read in large blocks and split at newlines in place; a block
@@ -20,9 +21,7 @@ struct line_sink {
 	void *context;
 };
 
-// Returns the byte after the last newline in [begin, end), or begin when
-// there is none.
-static char *
+char *
 after_last_newline(char *begin, char *end)
 {
 	while (end > begin && end[-1] != '\n')
@@ -116,10 +115,7 @@ read_into(FILE *stream, const line_sink *sink)
 		// One byte stays free to end an unterminated last line.
 		if (end + 1 >= size) {
 			size *= 2;
-			char *grown = static_cast<char *>(realloc(buf, size));
-			if (grown == nullptr)
-				err(EX_OSERR, "realloc(): %u", (unsigned)size);
-			buf = grown;
+			buf = static_cast<char *>(realloc_or_die(buf, size));
 		}
 		size_t n = fread(buf + end, 1, size - 1 - end, stream);
 		if (n == 0) {

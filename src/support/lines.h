@@ -33,3 +33,7 @@ void read_lines(FILE *stream, line_handler handler, void *context);
 void read_lines_found(FILE *stream, line_finder finder,
     const void *finder_context, line_handler handler, lines_handler rest,
     void *context);
+
+// Returns the byte after the last newline in [begin, end), or begin when
+// there is none: where the incomplete line behind whole lines starts.
+char *after_last_newline(char *begin, char *end);

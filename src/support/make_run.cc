@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/diag.h"
 #include "support/make_run.h"
 
 extern char **environ;
@@ -180,11 +181,8 @@ add_partial(make_child *child, const char *bytes, size_t n)
 		    = child->partial_room > 0 ? child->partial_room : 1024;
 		while (room < child->partial_len + n + 1)
 			room *= 2;
-		char *grown
-		    = static_cast<char *>(realloc(child->partial, room));
-		if (grown == nullptr)
-			err(EX_OSERR, "realloc(): %u", (unsigned)room);
-		child->partial = grown;
+		child->partial
+		    = static_cast<char *>(realloc_or_die(child->partial, room));
 		child->partial_room = room;
 	}
 	memcpy(child->partial + child->partial_len, bytes, n);

@@ -23,11 +23,8 @@ string_list_add(string_list *list, const char *bytes, size_t size)
 	if (list->nstrings >= list->room) {
 		size_t room = list->room * 2;
 		size_t array_bytes = room * sizeof(char *);
-		char **grown
-		    = static_cast<char **>(realloc(list->strings, array_bytes));
-		if (grown == nullptr)
-			err(EX_OSERR, "realloc(): %u", (unsigned)array_bytes);
-		list->strings = grown;
+		list->strings = static_cast<char **>(
+		    realloc_or_die(list->strings, array_bytes));
 		list->room = room;
 	}
 	char *block = static_cast<char *>(alloc_or_die(size));

@@ -129,10 +129,8 @@ note(port_slot *slot, int verbosity, int level, const char *format, ...)
 	size_t need = slot->notes_len + static_cast<size_t>(n) + 1;
 	if (need > slot->notes_room) {
 		size_t room = need * 2;
-		char *grown = static_cast<char *>(realloc(slot->notes, room));
-		if (grown == nullptr)
-			err(EX_OSERR, "realloc(): %u", (unsigned)room);
-		slot->notes = grown;
+		slot->notes
+		    = static_cast<char *>(realloc_or_die(slot->notes, room));
 		slot->notes_room = room;
 	}
 	va_start(ap, format);
