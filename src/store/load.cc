@@ -12,6 +12,7 @@
 #include "store/partial.h"
 #include "support/compat.h"
 #include "support/diag.h"
+#include "support/placed_lines.h"
 
 size_t
 load_file(const char *path, char **buffer)
@@ -35,11 +36,8 @@ load_file(const char *path, char **buffer)
 			break;
 		total += static_cast<size_t>(got);
 	}
-	// clang-format off
-	if (total != size)
-		errx(EX_PROTOCOL, "while reading %s: fstat returned %u bytes for file size but we got %u from it",
-		    path, static_cast<unsigned>(size), static_cast<unsigned>(total));
-	// clang-format on
+	store_check_size(
+	    path, static_cast<off_t>(size), static_cast<off_t>(total));
 	(*buffer)[size] = '\0';
 	close(fd);
 	return size;
@@ -211,22 +209,25 @@ struct plist_scan {
 	unsigned lineno; // lines seen, empty ones included
 };
 
-// Takes one line of the plist, from line to eol, which lies at offset in
-// the file: an empty line ends the current run, any other joins it when it
-// has the same id and starts a new run otherwise. A line cut short at a NUL
-// (cut) ends its run there: the bytes up to its newline are not the port's.
+// Takes one line of the plist, length bytes at line, which lies at offset
+// in the file: an empty line ends the current run, any other joins it when
+// it has the same id and starts a new run otherwise. A line cut short at a
+// NUL (cut) ends its run there: the bytes up to its newline are not the
+// port's. A placed_line_handler; context is the plist_scan.
 // Dies: 65 (EX_DATAERR) on a line without "|".
-static void
+static int
 scan_line(
-    plist_scan *scan, const char *line, const char *eol, off_t offset, bool cut)
+    const char *line, size_t length, off_t offset, bool cut, void *context)
 {
+	plist_scan *scan = static_cast<plist_scan *>(context);
 	plist_table *plist = scan->plist;
+	const char *eol = line + length;
 	uint32_t id = 0, exact;
 
 	scan->lineno++;
 	if (eol == line) {
 		scan->open_run = false;
-		return;
+		return 1;
 	}
 	// clang-format off
 	if (read_plist_id(line, eol, &id, &exact) == eol)
@@ -244,47 +245,11 @@ scan_line(
 		*new_run(plist, &scan->room) = {id, exact, offset, end};
 	}
 	scan->open_run = !cut;
+	return 1;
 }
 
-// Takes the complete lines of the length bytes at text, which lie at
-// offset in the file, and returns how many bytes they took; with last, the
-// rest is the file's last line and is taken too. A line holding a NUL is
-// taken up to its first NUL, as the line reader cuts it.
-static size_t
-scan_lines(
-    plist_scan *scan, const char *text, size_t length, off_t offset, bool last)
-{
-	const char *line = text, *end = text + length, *nl;
-	// The first NUL not before line, or end.
-	const char *nul = static_cast<const char *>(memchr(text, '\0', length));
-
-	if (nul == NULL)
-		nul = end;
-	while ((nl = static_cast<const char *>(
-		    memchr(line, '\n', static_cast<size_t>(end - line))))
-	    != NULL) {
-		bool cut = nul < nl;
-		scan_line(
-		    scan, line, cut ? nul : nl, offset + (line - text), cut);
-		if (cut) {
-			nul = static_cast<const char *>(memchr(
-			    nl + 1, '\0', static_cast<size_t>(end - nl - 1)));
-			if (nul == NULL)
-				nul = end;
-		}
-		line = nl + 1;
-	}
-	if (last) {
-		scan_line(scan, line, nul, offset + (line - text), nul < end);
-		line = end;
-	}
-	return static_cast<size_t>(line - text);
-}
-
-// Ends the program when the file held fewer bytes than fstat gave.
-// Dies: 76 (EX_PROTOCOL).
-static void
-check_size(const char *path, off_t size, off_t total)
+void
+store_check_size(const char *path, off_t size, off_t total)
 {
 	// clang-format off
 	if (total != size)
@@ -304,36 +269,19 @@ static void
 scan_plist(plist_table *plist, const char *path)
 {
 	plist_scan scan = {plist, path, 0, false, 0};
-	size_t room = PLIST_BLOCK, held = 0;
-	char *block = static_cast<char *>(alloc_or_die(room));
-	off_t total = 0, held_at = 0;
+	off_t got_to;
 
-	for (;;) {
-		// A line longer than the block makes it grow.
-		if (held == room) {
-			room *= 2;
-			block
-			    = static_cast<char *>(realloc_or_die(block, room));
-		}
-		size_t want = room - held;
-		if (static_cast<off_t>(want) > plist->size - total)
-			want = static_cast<size_t>(plist->size - total);
-		ssize_t got
-		    = want > 0 ? read(plist->fd, block + held, want) : 0;
-		if (got == -1)
-			err(EX_IOERR, "read(): %s", path);
-		total += got;
-		held += static_cast<size_t>(got);
-		bool last = got == 0;
-		size_t taken = scan_lines(&scan, block, held, held_at, last);
-		memmove(block, block + taken, held - taken);
-		held -= taken;
-		held_at += static_cast<off_t>(taken);
-		if (last)
-			break;
+	switch (read_placed_lines(plist->fd, 0, plist->size, PLIST_BLOCK,
+	    scan_line, &scan, &got_to)) {
+	case PLACED_FAILED:
+		err(EX_IOERR, "read(): %s", path);
+	case PLACED_SHORT:
+		store_check_size(path, plist->size, got_to);
+		break;
+	case PLACED_DONE:
+	case PLACED_STOPPED:
+		break;
 	}
-	free(block);
-	check_size(path, plist->size, total);
 }
 
 void
@@ -392,7 +340,7 @@ store_run_bytes(store *store, const plist_run *run)
 		if (got == -1)
 			err(EX_IOERR, "read(): %s", path);
 		if (got == 0)
-			check_size(path, plist->size,
+			store_check_size(path, plist->size,
 			    run->begin + static_cast<off_t>(filled));
 		filled += static_cast<size_t>(got);
 	}

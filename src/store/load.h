@@ -12,6 +12,11 @@
 // mismatch.
 size_t load_file(const char *path, char **buffer);
 
+// Ends the program when a file that fstat gave size bytes held total.
+// Dies: 76 (EX_PROTOCOL) "while reading %s: fstat returned %u bytes for file
+// size but we got %u from it".
+void store_check_size(const char *path, off_t size, off_t total);
+
 // Loads the live index file (paths.store_index) into index_text and ports:
 // a record for every line that is not empty, lines ending at each newline of
 // the file; a line holding a NUL is taken up to that NUL.

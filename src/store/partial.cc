@@ -16,6 +16,7 @@
 #include "store/partial.h"
 #include "support/compat.h"
 #include "support/diag.h"
+#include "support/placed_lines.h"
 #include "support/threads.h"
 
 // Copies of lines are made in blocks of this size (or of one longer line),
@@ -222,53 +223,13 @@ take_line(index_part *part, const char *line, size_t length, off_t offset)
 	return 1;
 }
 
-// Takes the complete lines of the length bytes at text, which lie at offset
-// in the file, and returns how many bytes they took; with last, the rest is
-// the part's last line and is taken too. A line is taken up to its first
-// NUL. Returns -1 when a damaged line ended the part's read.
-static ssize_t
-take_lines(
-    index_part *part, const char *text, size_t length, off_t offset, bool last)
+// take_line as a placed_line_handler; context is the index_part.
+static int
+take_placed_line(
+    const char *line, size_t length, off_t offset, bool, void *context)
 {
-	const char *line = text, *end = text + length, *nl;
-	const char *nul = static_cast<const char *>(memchr(text, '\0', length));
-
-	if (nul == NULL)
-		nul = end;
-	while ((nl = static_cast<const char *>(
-		    memchr(line, '\n', static_cast<size_t>(end - line))))
-	    != NULL) {
-		const char *cut = nul < nl ? nul : nl;
-		if (!take_line(part, line, static_cast<size_t>(cut - line),
-			offset + (line - text)))
-			return -1;
-		if (nul < nl) {
-			nul = static_cast<const char *>(memchr(
-			    nl + 1, '\0', static_cast<size_t>(end - nl - 1)));
-			if (nul == NULL)
-				nul = end;
-		}
-		line = nl + 1;
-	}
-	if (last) {
-		if (!take_line(part, line, static_cast<size_t>(nul - line),
-			offset + (line - text)))
-			return -1;
-		line = end;
-	}
-	return line - text;
-}
-
-// Ends the program when the file held fewer bytes than fstat gave.
-// Dies: 76 (EX_PROTOCOL).
-static void
-check_size(const char *path, off_t size, off_t total)
-{
-	// clang-format off
-	if (total != size)
-		errx(EX_PROTOCOL, "while reading %s: fstat returned %u bytes for file size but we got %u from it",
-		    path, static_cast<unsigned>(size), static_cast<unsigned>(total));
-	// clang-format on
+	return take_line(
+	    static_cast<index_part *>(context), line, length, offset);
 }
 
 // Reads one part of the index file through, taking its lines; a thread's
@@ -278,44 +239,20 @@ static void *
 read_part(void *context)
 {
 	index_part *part = static_cast<index_part *>(context);
-	size_t room = READ_BLOCK, held = 0;
-	char *block = static_cast<char *>(alloc_or_die(room));
-	off_t at = part->begin, held_at = part->begin;
 
-	for (;;) {
-		// A line longer than the block makes it grow.
-		if (held == room) {
-			room *= 2;
-			block
-			    = static_cast<char *>(realloc_or_die(block, room));
-		}
-		size_t want = room - held;
-		if (static_cast<off_t>(want) > part->end - at)
-			want = static_cast<size_t>(part->end - at);
-		ssize_t got
-		    = want > 0 ? pread(part->fd, block + held, want, at) : 0;
-		if (got == -1) {
-			part->read_failed = 1;
-			part->read_errno = errno;
-			break;
-		}
-		if (got == 0 && at < part->end) {
-			part->short_file = 1;
-			part->ended_at = at;
-			break;
-		}
-		at += got;
-		held += static_cast<size_t>(got);
-		bool last = got == 0;
-		ssize_t taken = take_lines(part, block, held, held_at, last);
-		if (taken == -1 || last)
-			break;
-		memmove(
-		    block, block + taken, held - static_cast<size_t>(taken));
-		held -= static_cast<size_t>(taken);
-		held_at += taken;
+	switch (read_placed_lines(part->fd, part->begin, part->end, READ_BLOCK,
+	    take_placed_line, part, &part->ended_at)) {
+	case PLACED_FAILED:
+		part->read_failed = 1;
+		part->read_errno = errno;
+		break;
+	case PLACED_SHORT:
+		part->short_file = 1;
+		break;
+	case PLACED_DONE:
+	case PLACED_STOPPED:
+		break;
 	}
-	free(block);
 	return NULL;
 }
 
@@ -366,7 +303,7 @@ merge_part(store *store, index_part *part, size_t *room)
 		err(EX_IOERR, "read(): %s", file->path);
 	}
 	if (part->short_file)
-		check_size(file->path, file->size, part->ended_at);
+		store_check_size(file->path, file->size, part->ended_at);
 	if (part->damaged != NULL) {
 		// The cut of the whole load ends the program at the line.
 		store_fill_record(new_record(&file->arena), part->damaged);
@@ -467,7 +404,7 @@ file_bytes(index_file *file, off_t offset, size_t length)
 		if (got == -1)
 			err(EX_IOERR, "read(): %s", file->path);
 		if (got == 0)
-			check_size(file->path, file->size,
+			store_check_size(file->path, file->size,
 			    offset + static_cast<off_t>(filled));
 		filled += static_cast<size_t>(got);
 	}
