@@ -95,6 +95,48 @@ TEST(FixedText, NoneWhenThePatternIsBeyondTheAnalysis)
 	}
 }
 
+TEST(FixedText, WholeOnlyWhenThePatternIsItsTextWrittenPlainly)
+{
+	const std::string full(FIXED_TEXT_SIZE, 'a');
+	const struct {
+		std::string pattern;
+		int icase;
+		int whole;
+		std::string text;
+	} cases[] = {
+	    {"python", 0, 1, "python"},
+	    {"PyThon", 1, 1, "python"},
+	    {"a\\.b", 0, 1, "a.b"},
+	    {"\\$HOME\\|x\\(y\\)\\[\\]\\*\\+\\?\\{\\}\\^\\\\", 0, 1,
+		"$HOME|x(y)[]*+?{}^\\"},
+	    {"caf\xc3\xa9", 0, 1, "caf\xc3\xa9"},
+	    {full, 0, 1, full},
+	    {full.substr(1) + "\\.", 1, 1, full.substr(1) + "."},
+	    {"py.hon", 0, 0, "hon"},
+	    {"^py", 0, 0, "py"},
+	    {"py$", 0, 0, "py"},
+	    {"py*", 0, 0, "p"},
+	    {"[p]y", 0, 0, "y"},
+	    {"(py)", 0, 0, ""},
+	    {"p|y", 0, 0, ""},
+	    {"py{2}", 0, 0, "p"},
+	    // Only the start of a longer text is kept.
+	    {full + "b", 0, 0, full},
+	    {"py\nthon", 0, 0, "thon"},
+	    {"tab\tx", 1, 0, "tab"},
+	    {"caf\xc3\xa9", 1, 0, ""},
+	    {"", 0, 0, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(
+		    c.pattern.substr(0, 40) + (c.icase ? " icase" : ""));
+		fixed_text text;
+		fixed_text_extract(&text, c.pattern.c_str(), c.icase);
+		EXPECT_EQ(text.whole, c.whole);
+		EXPECT_EQ(std::string(text.bytes, text.length), c.text);
+	}
+}
+
 TEST(FixedText, FindsTheFirstOccurrenceInEitherCaseOnlyWhenFolded)
 {
 	fixed_text exact, folded;
@@ -220,6 +262,50 @@ TEST(FixedText, EveryMatchHoldsTheFixedText)
 	}
 	// The generator must reach the fast path often enough to test it.
 	EXPECT_GT(analysed, 1000);
+}
+
+TEST(FixedText, AWholeTextMatchesWhereverALineHoldsIt)
+{
+	// What a pattern marked whole promises: a line matches exactly when
+	// it holds the text, and a match begins at the first place found.
+	std::mt19937 random(7702113);
+	std::vector<std::string> lines;
+	for (int i = 0; i < 200; i++)
+		lines.push_back(random_file(random));
+
+	int wholes = 0, held = 0;
+	for (int n = 0; n < 3000; n++) {
+		std::string pattern = random_pattern(random);
+		int icase = n % 2;
+		fixed_text text;
+		fixed_text_extract(&text, pattern.c_str(), icase);
+		regex_t re;
+		if (!text.whole
+		    || regcomp(&re, pattern.c_str(),
+			   REG_EXTENDED | (icase ? REG_ICASE : 0))
+			!= 0)
+			continue;
+		wholes++;
+		for (const std::string &line : lines) {
+			const char *cut = line.c_str();
+			const char *place
+			    = fixed_text_find(cut, strlen(cut), &text);
+			regmatch_t m;
+			SCOPED_TRACE("pattern \"" + pattern + "\" icase "
+			    + std::to_string(icase) + " line \"" + cut + "\"");
+			ASSERT_EQ(
+			    regexec(&re, cut, 1, &m, 0) == 0, place != nullptr);
+			if (place == nullptr)
+				continue;
+			held++;
+			EXPECT_EQ(m.rm_so, place - cut);
+			EXPECT_EQ(m.rm_eo - m.rm_so,
+			    static_cast<regoff_t>(text.length));
+		}
+		regfree(&re);
+	}
+	EXPECT_GT(wholes, 300);
+	EXPECT_GT(held, 1000);
 }
 
 TEST(FixedText, FindAgreesWithLookingAtEveryPlace)
