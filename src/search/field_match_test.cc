@@ -12,6 +12,7 @@
 #include "search/match.h"
 #include "store/load.h"
 #include "store/partial.h"
+#include "testlib/pieces.h"
 #include "testlib/testlib.h"
 
 // A field criterion as a user knows it: its bit, its pattern in the options
@@ -58,13 +59,6 @@ static const char *const PLAIN_PIECES[] = {"py", "PY", "Python", "lib", "ssl",
 static const char *const OTHER_PIECES[]
     = {"^", "$", ".", ".*", "[pP]", "[0-9]", "[^a]", "[[:upper:]]", "(py|lib)",
 	"(on)?", "x|y", "|", "*", "+", "?", "{2}", "{1,3}"};
-
-template <size_t N>
-static const char *
-pick(std::mt19937 &random, const char *const (&pieces)[N])
-{
-	return pieces[random() % N];
-}
 
 // Returns a field of up to four pieces, now and then a long one.
 static std::string

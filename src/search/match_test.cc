@@ -7,6 +7,8 @@
 
 #include "search/match.h"
 #include "store/load.h"
+#include "store/store_fixture.h"
+#include "testlib/messages.h"
 #include "testlib/testlib.h"
 
 // Three ports; beta installs nothing.
@@ -52,9 +54,7 @@ class Match : public testing::Test {
 	}
 	std::vector<std::string> files(uint32_t id)
 	{
-		const string_list &list = port(id)->files;
-		return std::vector<std::string>(
-		    list.strings, list.strings + list.nstrings);
+		return list_strings(port(id)->files);
 	}
 	void file_criterion(const char *pattern)
 	{
@@ -199,7 +199,7 @@ TEST(RegcompOrDieDeath, NamesThePattern)
 {
 	regex_t re;
 	EXPECT_EXIT(regcomp_or_die(&re, "a(b", REG_EXTENDED),
-	    testing::ExitedWithCode(65), "^[^:]+: \"a\\(b\": .+\n$");
+	    testing::ExitedWithCode(65), err_form("\"a(b\""));
 }
 
 TEST(RegcompOrDie, CompilesWithTheFlagsGiven)

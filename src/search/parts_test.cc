@@ -15,22 +15,12 @@
 #include "search/match.h"
 #include "search/parts.h"
 #include "search/scan.h"
+#include "search/scan_fixture.h"
 #include "store/load.h"
 #include "support/compat.h"
+#include "testlib/messages.h"
+#include "testlib/pieces.h"
 #include "testlib/testlib.h"
-
-// Runs check with the scans on AVX2 where the processor has it, then on
-// SSE2 (the same on other processors).
-static void
-for_each_vector_width(const std::function<void()> &check)
-{
-	for (int avx2 : {1, 0}) {
-		SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2");
-		scan_allow_avx2 = avx2;
-		check();
-	}
-	scan_allow_avx2 = 1;
-}
 
 // What fixed_text_find_checked gave: the place as an offset (-1 for none)
 // and what it learnt of the lines before it.
@@ -72,8 +62,8 @@ TEST(FixedTextFindChecked, PlaceAndWhatItLearntOfTheLinesBefore)
 {
 	const std::string many = sound_lines(40);
 	const long after = static_cast<long>(many.size());
-	const std::string nul_before_bar("4\0|x\n", 5);
-	const std::string nul_after_bar("4|x\0y\n", 6);
+	const std::string nul_before_bar = with_nuls("4\0|x\n");
+	const std::string nul_after_bar = with_nuls("4|x\0y\n");
 	// The finder looks for "libssl"; sound -1: either answer is right.
 	struct {
 		const char *name;
@@ -283,14 +273,13 @@ random_lines(std::mt19937 &random, size_t n, uint32_t ports)
 {
 	std::vector<std::string> lines;
 	uint32_t id = 1;
-	size_t npieces = sizeof(NAME_PIECES) / sizeof(NAME_PIECES[0]);
 
 	while (lines.size() < n) {
 		if (random() % 12 == 0)
 			id = 1 + random() % ports;
 		std::string file;
 		for (unsigned k = random() % 6; k > 0; k--)
-			file += NAME_PIECES[random() % npieces];
+			file += pick(random, NAME_PIECES);
 		if (random() % 25 == 0)
 			file.insert(random() % (file.size() + 1), 1, '\0');
 		lines.push_back(std::to_string(id) + "|" + file);
@@ -299,47 +288,16 @@ random_lines(std::mt19937 &random, size_t n, uint32_t ports)
 }
 
 // Ports 1 to PORTS in a store; its plist scanned one by one and in parts.
-class PartsScan : public testing::Test {
+class PartsScan : public NumberedPorts {
     protected:
-	static constexpr uint32_t PORTS = 24;
-	scratch_dir dir;
-	store *st = nullptr;
 	size_t saved_part_bytes = scan_part_bytes;
 	int saved_threads = scan_threads;
 
-	void SetUp() override
-	{
-		std::string index;
-		for (uint32_t id = 1; id <= PORTS; id++) {
-			std::string name = "p" + std::to_string(id);
-			index += std::to_string(id) + "|" + name + "-1.0|devel/"
-			    + name + "|/usr/local|c|d|m|devel|||w|||\n";
-		}
-		store_alloc(&st);
-		store_paths_build_from(
-		    &st->paths, dir.path.c_str(), "1", "test");
-		write_file(st->paths.store_index, index);
-		store_load_ports(st);
-	}
 	void TearDown() override
 	{
-		store_free_ports(st);
-		store_free(st);
+		NumberedPorts::TearDown();
 		scan_part_bytes = saved_part_bytes;
 		scan_threads = saved_threads;
-	}
-	// Clears every record's marks and files; with other criteria, marks
-	// every third port as meeting one of them.
-	void reset_ports(uint32_t other_criteria)
-	{
-		for (size_t i = 0; i < st->ports.nrecords; i++) {
-			port_record *record = st->ports.records[i];
-			if (record->match & CRIT_FILE)
-				string_list_free(&record->files);
-			record->match = 0;
-			if (other_criteria != 0 && record->id % 3 == 0)
-				record->match = other_criteria;
-		}
 	}
 	// Scans the plist file the way given for pattern, from line 1.
 	scan_result scan(
@@ -538,10 +496,10 @@ TEST_F(PartsScan, BadLinesEndTheProgramAsTheScanOneByOneDoes)
 	    {"no bar on the unterminated last line", {{400, "libssl"}}, true},
 	    {"no bar on the last line", {{400, "x"}}, false},
 	    {"an empty line", {{150, ""}}, false},
-	    {"a NUL before the bar",
-		{{250, std::string("4\0|lib/libssl.so", 16)}}, false},
+	    {"a NUL before the bar", {{250, with_nuls("4\0|lib/libssl.so")}},
+		false},
 	    {"a NUL before the bar in a run",
-		{{250, std::string("4\0|share/doc", 12)}}, false},
+		{{250, with_nuls("4\0|share/doc")}}, false},
 	    {"no bar on a line longer than a read block",
 		{{200, std::string(140000, 'q') + "libssl"}}, false},
 	    {"no bar just before a matching line",

@@ -11,7 +11,11 @@
 
 #include "search/match.h"
 #include "search/scan.h"
+#include "search/scan_fixture.h"
 #include "store/load.h"
+#include "store/store_fixture.h"
+#include "testlib/messages.h"
+#include "testlib/pieces.h"
 #include "testlib/testlib.h"
 
 // The fixed text of pattern, "" when there is none.
@@ -177,14 +181,6 @@ static const char *const PATTERN_PIECES[] = {"lib", "ssl", "readme", "README",
     "[[:digit:]]", "[^/]", "[]a]", "[A-Z]+", "(lib|ssl)", "(a|b)*", "(^|/)",
     "x|y", "|", "*", "+", "?", "{2}", "{1,3}", "{2,}"};
 
-// Returns a random element of pieces.
-template <size_t N>
-static const char *
-pick(std::mt19937 &random, const char *const (&pieces)[N])
-{
-	return pieces[random() % N];
-}
-
 // Returns a file name of up to seven pieces, now and then cut by a NUL.
 static std::string
 random_file(std::mt19937 &random)
@@ -215,19 +211,6 @@ static int
 plain_match(const regex_t *re, const std::string &line)
 {
 	return regexec(re, line.c_str(), 0, nullptr, 0) == 0;
-}
-
-// Runs check with the scans on AVX2 where the processor has it, then on
-// SSE2 (the same on other processors).
-static void
-for_each_vector_width(const std::function<void()> &check)
-{
-	for (int avx2 : {1, 0}) {
-		SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2");
-		scan_allow_avx2 = avx2;
-		check();
-	}
-	scan_allow_avx2 = 1;
 }
 
 TEST(FixedText, EveryMatchHoldsTheFixedText)
@@ -359,44 +342,8 @@ TEST(FixedText, FindAgreesWithLookingAtEveryPlace)
 
 // Ports 1 to PORTS in a store; the fast file scan against plain regexec on
 // every line of generated plist files.
-class FastScan : public testing::Test {
+class FastScan : public NumberedPorts {
     protected:
-	static constexpr uint32_t PORTS = 24;
-	scratch_dir dir;
-	store *st = nullptr;
-
-	void SetUp() override
-	{
-		std::string index;
-		for (uint32_t id = 1; id <= PORTS; id++) {
-			std::string name = "p" + std::to_string(id);
-			index += std::to_string(id) + "|" + name + "-1.0|devel/"
-			    + name + "|/usr/local|c|d|m|devel|||w|||\n";
-		}
-		store_alloc(&st);
-		store_paths_build_from(
-		    &st->paths, dir.path.c_str(), "1", "test");
-		write_file(st->paths.store_index, index);
-		store_load_ports(st);
-	}
-	void TearDown() override
-	{
-		store_free_ports(st);
-		store_free(st);
-	}
-	// Clears every record's marks and files; with other criteria, marks
-	// every third port as meeting one of them.
-	void reset_ports(uint32_t other_criteria)
-	{
-		for (size_t i = 0; i < st->ports.nrecords; i++) {
-			port_record *record = st->ports.records[i];
-			if (record->files.strings != nullptr)
-				string_list_free(&record->files);
-			record->match = 0;
-			if (other_criteria != 0 && record->id % 3 == 0)
-				record->match = other_criteria;
-		}
-	}
 	// Every port's collected files, by id.
 	std::vector<std::vector<std::string>> collected()
 	{
@@ -404,9 +351,7 @@ class FastScan : public testing::Test {
 		for (size_t i = 0; i < st->ports.nrecords; i++) {
 			const port_record *record = st->ports.records[i];
 			if (record->match & CRIT_FILE)
-				files[record->id].assign(record->files.strings,
-				    record->files.strings
-					+ record->files.nstrings);
+				files[record->id] = list_strings(record->files);
 		}
 		return files;
 	}
@@ -498,7 +443,7 @@ TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 	std::string sound;
 	for (int i = 0; i < 3000; i++)
 		sound += "3|share/doc/p3/file" + std::to_string(i) + "\n";
-	const std::string nul_before_bar("12\0|libssl\n", 11);
+	const std::string nul_before_bar = with_nuls("12\0|libssl\n");
 	struct {
 		const char *name;
 		std::string plist;

@@ -14,97 +14,15 @@
 #include "store/load.h"
 #include "store/port_record.h"
 #include "store/store.h"
+#include "store/store_fixture.h"
+#include "testlib/messages.h"
 #include "testlib/testlib.h"
-
-// The start of a message on standard error: the program's name and ": ".
-static const std::string prefix = "^[a-z_]+: ";
-
-// Escapes text for use inside a death test's regular expression.
-static std::string
-literal(const std::string &text)
-{
-	std::string out;
-	for (char c : text) {
-		if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
-			out += '\\';
-		out += c;
-	}
-	return out;
-}
-
-// The err form of a message: prefix, text, ": " and the system's text.
-static std::string
-err_form(const std::string &text)
-{
-	return prefix + literal(text) + ": [^\n]+\n$";
-}
-
-// The errx form of a message.
-static std::string
-errx_form(const std::string &text)
-{
-	return prefix + literal(text) + "\n$";
-}
-
-// The bytes of a string literal, NULs inside it included.
-template <size_t N>
-static std::string
-with_nuls(const char (&text)[N])
-{
-	return std::string(text, N - 1);
-}
-
-// An INDEX line of a port named name in directory path.
-static std::string
-index_line(const std::string &name, const std::string &path)
-{
-	return name + "|" + path + "|/usr/local|c|d|m|cat|b|r|w|e|pa|f";
-}
-
-// The thirteen members in INDEX order.
-static std::vector<std::string>
-index_fields(const port_record &r)
-{
-	return {r.name, r.path, r.prefix, r.comment, r.descr, r.maint,
-	    r.categories, r.bdep, r.rdep, r.www, r.edep, r.pdep, r.fdep};
-}
-
-// Splits an INDEX line at every "|".
-static std::vector<std::string>
-split_line(const std::string &line)
-{
-	std::vector<std::string> fields;
-	size_t start = 0, bar;
-	while ((bar = line.find('|', start)) != std::string::npos) {
-		fields.push_back(line.substr(start, bar - start));
-		start = bar + 1;
-	}
-	fields.push_back(line.substr(start));
-	return fields;
-}
-
-// The strings of a file list.
-static std::vector<std::string>
-list_strings(const string_list &list)
-{
-	return std::vector<std::string>(
-	    list.strings, list.strings + list.nstrings);
-}
 
 // A store under a scratch directory whose files the tests lay down, load
 // and look up.
-class StoreLoad : public testing::Test {
+class StoreLoad : public ScratchStore {
     protected:
-	scratch_dir dir;
-	store *st = nullptr;
 	bool tables = false;
-
-	void SetUp() override
-	{
-		store_alloc(&st);
-		store_paths_build_from(
-		    &st->paths, (dir / "db").c_str(), "14.1-RELEASE", "amd64");
-	}
 
 	void TearDown() override
 	{
@@ -112,7 +30,7 @@ class StoreLoad : public testing::Test {
 			store_free_tables(st);
 		else
 			store_free_ports(st);
-		store_free(st);
+		ScratchStore::TearDown();
 	}
 
 	// Lays down the live store's two files.
@@ -178,18 +96,8 @@ TEST_F(StoreLoad, GivesBackWhatAnUpdateWrote)
 	    {4294967295u, index_line("last-1", "/q"), {"share/q"}},
 	};
 	store_open_new_at(st);
-	for (const auto &p : ports) {
-		std::string text = p.line;
-		port_record r {};
-		r.id = p.id;
-		r.line = text.data();
-		parse_index_line(&r);
-		string_list_init(&r.files, 1);
-		for (const auto &f : p.files)
-			string_list_add(&r.files, f.c_str(), f.size() + 1);
-		store_write_port(st, &r);
-		string_list_free(&r.files);
-	}
+	for (const auto &p : ports)
+		write_port(st, p.id, p.line, p.files);
 	store_commit(st);
 
 	load_tables();
@@ -478,7 +386,7 @@ TEST(LoadFile, ReadsTheWholeFileAndAddsANul)
 	    "",
 	    "abc",
 	    "no newline\nat the end",
-	    std::string("a\0b\n", 4),
+	    with_nuls("a\0b\n"),
 	    std::string(200000, 'z'),
 	    // Large enough for the buffer of large pages.
 	    std::string(5 * 1024 * 1024 + 3, 'y'),
@@ -520,8 +428,8 @@ TEST(LoadFile, DiesWhenTheFileIsShorterThanItsSize)
 		GTEST_SKIP() << "no file whose size overstates its content";
 	char *buffer = nullptr;
 	EXPECT_EXIT(load_file(path, &buffer), testing::ExitedWithCode(76),
-	    prefix + "while reading " + literal(path) + ": fstat returned "
-		+ std::to_string(sb.st_size)
+	    message_prefix + "while reading " + literal(path)
+		+ ": fstat returned " + std::to_string(sb.st_size)
 		+ " bytes for file size but we got [0-9]+ from it\n$");
 }
 
@@ -535,7 +443,7 @@ TEST_F(StoreLoad, WritesStoredFilesAsCollectingThemWould)
 	    "4|x\n5|a\n6|y\n5|b|c\n\n5|\n7|z\n5|last",
 	    "05|a\n5|b\n+5|c\n 5|d\n",
 	    "5|a\n4294967301|b\n5|c\n",
-	    std::string("5|a\n5|b\0c\n5|d\n", 14),
+	    with_nuls("5|a\n5|b\0c\n5|d\n"),
 	    "1|o\n2|o\n",
 	};
 	for (const auto &plist : plists) {

@@ -8,15 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "store/lock.h"
+#include "testlib/messages.h"
 #include "testlib/testlib.h"
-
-// The err form of a message on base: the program's name, text and the
-// system's text.
-static std::string
-err_on(const std::string &call, const std::string &base)
-{
-	return "^[a-z_]+: " + call + "\\(\\): " + base + ": [^\n]+\n$";
-}
 
 TEST(UpdateLock, CreatesTheBaseAndKeepsOtherUpdatesOut)
 {
@@ -34,7 +27,7 @@ TEST(UpdateLock, CreatesTheBaseAndKeepsOtherUpdatesOut)
 
 	// The death test's child is another process, as a second update is.
 	EXPECT_EXIT(store_lock_base(base.c_str()), testing::ExitedWithCode(75),
-	    "^[a-z_]+: " + base + ": another update is running\n$");
+	    errx_form(base + ": another update is running"));
 
 	// Once the holder is gone, the next update takes the lock, on the
 	// base that already exists.
@@ -63,6 +56,7 @@ TEST(UpdateLock, DiesWhenTheBaseCannotBeMadeOrOpened)
 		SCOPED_TRACE(c.base);
 		const std::string base = dir / c.base;
 		EXPECT_EXIT(store_lock_base(base.c_str()),
-		    testing::ExitedWithCode(73), err_on(c.call, base));
+		    testing::ExitedWithCode(73),
+		    err_form(std::string(c.call) + "(): " + base));
 	}
 }

@@ -19,60 +19,10 @@
 #include "store/partial.h"
 #include "store/port_record.h"
 #include "store/store.h"
+#include "store/store_fixture.h"
+#include "testlib/messages.h"
+#include "testlib/pieces.h"
 #include "testlib/testlib.h"
-
-// The start of a message on standard error: the program's name and ": ".
-static const std::string prefix = "^[a-z_]+: ";
-
-// Escapes text for use inside a death test's regular expression.
-static std::string
-literal(const std::string &text)
-{
-	std::string out;
-	for (char c : text) {
-		if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
-			out += '\\';
-		out += c;
-	}
-	return out;
-}
-
-// The err form of a message: prefix, text, ": " and the system's text.
-static std::string
-err_form(const std::string &text)
-{
-	return prefix + literal(text) + ": [^\n]+\n$";
-}
-
-// The errx form of a message.
-static std::string
-errx_form(const std::string &text)
-{
-	return prefix + literal(text) + "\n$";
-}
-
-// The bytes of a string literal, NULs inside it included.
-template <size_t N>
-static std::string
-with_nuls(const char (&text)[N])
-{
-	return std::string(text, N - 1);
-}
-
-// An INDEX line of a port named name in directory path.
-static std::string
-index_line(const std::string &name, const std::string &path)
-{
-	return name + "|" + path + "|/usr/local|c|d|m|cat|b|r|w|e|pa|f";
-}
-
-// The thirteen members in INDEX order.
-static std::vector<std::string>
-index_fields(const port_record &r)
-{
-	return {r.name, r.path, r.prefix, r.comment, r.descr, r.maint,
-	    r.categories, r.bdep, r.rdep, r.www, r.edep, r.pdep, r.fdep};
-}
 
 // Returns whether two records have the same thirteen fields.
 static bool
@@ -264,11 +214,8 @@ class PartialLoad : public testing::Test {
 	void SetUp() override
 	{
 		built = {"as built", index_part_bytes, index_threads};
-		for (store **s : {&whole, &part}) {
-			store_alloc(s);
-			store_paths_build_from(&(*s)->paths,
-			    (dir / "db").c_str(), "14.1-RELEASE", "amd64");
-		}
+		whole = scratch_store(dir);
+		part = scratch_store(dir);
 	}
 
 	void TearDown() override
@@ -484,8 +431,7 @@ random_index(std::mt19937 &random, size_t lines)
 			if (f == 0)
 				text += "p" + std::to_string(i) + "-1";
 			for (unsigned n = random() % 4; n > 0; n--)
-				text += FIELD_PIECES[random()
-				    % std::size(FIELD_PIECES)];
+				text += pick(random, FIELD_PIECES);
 		}
 		if (random() % 20 == 0)
 			text += with_nuls("\0tail|x|y");

@@ -8,31 +8,9 @@
 
 #include "store/port_record.h"
 #include "store/store.h"
+#include "store/store_fixture.h"
+#include "testlib/messages.h"
 #include "testlib/testlib.h"
-
-// The thirteen members in INDEX order, as the parser fills them.
-static std::vector<std::string>
-index_fields(const port_record &r)
-{
-	return {r.name, r.path, r.prefix, r.comment, r.descr, r.maint,
-	    r.categories, r.bdep, r.rdep, r.www, r.edep, r.pdep, r.fdep};
-}
-
-// Escapes text for use inside a death test's regular expression.
-static std::string
-literal(const std::string &text)
-{
-	std::string out;
-	for (char c : text) {
-		if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
-			out += '\\';
-		out += c;
-	}
-	return out;
-}
-
-// The start of a message on standard error: the program's name and ": ".
-static const std::string prefix = "^[a-z_]+: ";
 
 // A record parsed from a copy of line; the copy lives as long as the record.
 struct parsed_port {
@@ -126,46 +104,25 @@ TEST(PortRecordParseDeathTest, RejectsAnyOtherFieldCount)
 		SCOPED_TRACE(c.line);
 		EXPECT_EXIT(parsed_port port(c.line),
 		    testing::ExitedWithCode(65),
-		    prefix + "Cannot parse INDEX line for " + literal(c.name)
-			+ "\n$");
+		    errx_form(
+			std::string("Cannot parse INDEX line for ") + c.name));
 	}
 }
 
 // A new store in a scratch directory, for the writer's tests.
-class PortRecordWrite : public testing::Test {
+class PortRecordWrite : public ScratchStore {
     protected:
-	scratch_dir dir;
-	store *st = nullptr;
-
 	void SetUp() override
 	{
-		store_alloc(&st);
-		store_paths_build_from(
-		    &st->paths, (dir / "db").c_str(), "14.1-RELEASE", "amd64");
+		ScratchStore::SetUp();
 		store_open_new_at(st);
-	}
-
-	void TearDown() override
-	{
-		if (st->index_out != nullptr)
-			fclose(st->index_out);
-		if (st->plist_out != nullptr)
-			fclose(st->plist_out);
-		store_free(st);
 	}
 
 	// Writes the port with the given id, INDEX line and files.
 	void write(uint32_t id, const std::string &line,
 	    const std::vector<std::string> &files)
 	{
-		parsed_port port(line);
-		port.record.id = id;
-		string_list_init(&port.record.files, 2);
-		for (const auto &f : files)
-			string_list_add(
-			    &port.record.files, f.c_str(), f.size() + 1);
-		store_write_port(st, &port.record);
-		string_list_free(&port.record.files);
+		write_port(st, id, line, files);
 	}
 
 	// Flushes the new store and returns its index file.
@@ -235,14 +192,12 @@ TEST_F(PortRecordWrite, DiesWhenALineCannotBeWritten)
 		    write(7, line, {"a"});
 	    },
 	    testing::ExitedWithCode(74),
-	    prefix + "fprintf\\(\\): " + literal(st->paths.new_plist)
-		+ ": .+\n$");
+	    err_form(std::string("fprintf(): ") + st->paths.new_plist));
 	EXPECT_EXIT(
 	    {
 		    st->index_out = fopen("/dev/null", "r");
 		    write(7, line, {"a"});
 	    },
 	    testing::ExitedWithCode(74),
-	    prefix + "fprintf\\(\\): " + literal(st->paths.new_index)
-		+ ": .+\n$");
+	    err_form(std::string("fprintf(): ") + st->paths.new_index));
 }

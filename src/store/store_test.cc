@@ -13,30 +13,9 @@
 
 #include "store/port_record.h"
 #include "store/store.h"
+#include "store/store_fixture.h"
+#include "testlib/messages.h"
 #include "testlib/testlib.h"
-
-// The start of a message on standard error: the program's name and ": ".
-static const std::string prefix = "^[a-z_]+: ";
-
-// Escapes text for use inside a death test's regular expression.
-static std::string
-literal(const std::string &text)
-{
-	std::string out;
-	for (char c : text) {
-		if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
-			out += '\\';
-		out += c;
-	}
-	return out;
-}
-
-// The err form of a message: prefix, text, ": " and the system's text.
-static std::string
-err_form(const std::string &text)
-{
-	return prefix + literal(text) + ": [^\n]+\n$";
-}
 
 TEST(StorePaths, NamesTheStoreAfterReleaseDigitsAndMachine)
 {
@@ -133,27 +112,8 @@ TEST(StoreExists, NeedsBothFiles)
 
 // A store under a base directory in a scratch directory, and the updates
 // that replace it.
-class StoreSwap : public testing::Test {
+class StoreSwap : public ScratchStore {
     protected:
-	scratch_dir dir;
-	store *st = nullptr;
-
-	void SetUp() override
-	{
-		store_alloc(&st);
-		store_paths_build_from(
-		    &st->paths, (dir / "db").c_str(), "14.1-RELEASE", "amd64");
-	}
-
-	void TearDown() override
-	{
-		if (st->index_out != nullptr)
-			fclose(st->index_out);
-		if (st->plist_out != nullptr)
-			fclose(st->plist_out);
-		store_free(st);
-	}
-
 	// The index line of a port named name with id 1.
 	static std::string index_of(const std::string &name)
 	{
@@ -170,18 +130,10 @@ class StoreSwap : public testing::Test {
 	// Opens the new store and writes one port named name into it.
 	void begin(const std::string &name)
 	{
-		std::string line
-		    = name + "|/p/" + name + "|x|c|d|m|cat|b|r|w|e|pa|f";
-		std::string file = "bin/" + name;
-		port_record r {};
-		r.id = 1;
-		r.line = line.data();
-		parse_index_line(&r);
-		string_list_init(&r.files, 1);
-		string_list_add(&r.files, file.c_str(), file.size() + 1);
 		store_open_new_at(st);
-		store_write_port(st, &r);
-		string_list_free(&r.files);
+		write_port(st, 1,
+		    name + "|/p/" + name + "|x|c|d|m|cat|b|r|w|e|pa|f",
+		    {"bin/" + name});
 	}
 
 	// A whole update that stores one port named name.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/diag.h"
+#include "testlib/messages.h"
 
 TEST(Verbose, PrintsByLevelAndVerbosity)
 {
@@ -48,10 +49,11 @@ TEST(WrappersDeath, EndTheProcessWithTheirStatusAndMessage)
 {
 	char text[] = "abc";
 	EXPECT_EXIT(strchr_or_die(text, '|'), testing::ExitedWithCode(65),
-	    "^[^:]+: strchr\\(\\): cannot locate \\| in abc: ");
+	    err_form("strchr(): cannot locate | in abc"));
 	EXPECT_EXIT(fopen_or_die("/nonexistent/dir/file", "r"),
 	    testing::ExitedWithCode(66),
-	    "fopen\\(\\): /nonexistent/dir/file: No such file or directory");
+	    errx_form(
+		"fopen(): /nonexistent/dir/file: No such file or directory"));
 	EXPECT_EXIT(alloc_or_die(static_cast<size_t>(-1) / 2),
 	    testing::ExitedWithCode(71), "malloc\\(\\): 4294967295: ");
 }
@@ -72,8 +74,8 @@ TEST(WrappersDeath, FcloseNamesThePathOrNothing)
 		GTEST_SKIP() << "no /dev/full";
 	EXPECT_EXIT(fclose_or_die(full_stream(), "/some/path"),
 	    testing::ExitedWithCode(74),
-	    ": fclose\\(\\): /some/path: No space left on device\n$");
+	    errx_form("fclose(): /some/path: No space left on device"));
 	EXPECT_EXIT(fclose_or_die(full_stream(), nullptr),
 	    testing::ExitedWithCode(74),
-	    ": fclose\\(\\): No space left on device\n$");
+	    errx_form("fclose(): No space left on device"));
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/messages.h"
 #include "testlib/testlib.h"
 
 namespace fs = std::filesystem;
@@ -94,10 +95,7 @@ class Parallel : public testing::Test {
 
 	std::string index_line(const std::string &pkg, const std::string &dir)
 	{
-		return pkg + "|" + ports + "/" + dir + "|/usr/local|comment of "
-		    + pkg + "|" + ports + "/" + dir
-		    + "/pkg-descr|m@example.org|cat|"
-		      "bdep-1|rdep-1|https://example.org/|e|p|f";
+		return tree_index_line(ports, pkg, dir);
 	}
 	void put(const std::string &dir, const std::string &file,
 	    const std::string &content)

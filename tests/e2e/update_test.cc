@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/messages.h"
 #include "testlib/testlib.h"
 
 // A ports tree whose make is a script: -V PORTSDIR prints the tree,
@@ -45,10 +46,7 @@ class Update : public testing::Test {
 	// An INDEX line for the port at ports/<dir> with the package name pkg.
 	std::string index_line(const std::string &pkg, const std::string &dir)
 	{
-		return pkg + "|" + ports + "/" + dir + "|/usr/local|comment of "
-		    + pkg + "|" + ports + "/" + dir
-		    + "/pkg-descr|m@example.org|cat|"
-		      "bdep-1|rdep-1|https://example.org/|e|p|f";
+		return tree_index_line(ports, pkg, dir);
 	}
 	void port(const std::string &dir, const std::string &plist)
 	{

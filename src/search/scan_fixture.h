@@ -1,0 +1,71 @@
+// Helpers of the unit tests on the plist scans: a store of numbered ports
+// whose plist file the tests write, and the scans run at each vector width.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cli/options.h"
+#include "search/scan.h"
+#include "store/load.h"
+#include "store/store.h"
+#include "testlib/testlib.h"
+
+// Runs check with the scans on AVX2 where the processor has it, then on
+// SSE2 (the same on other processors).
+inline void
+for_each_vector_width(const std::function<void()> &check)
+{
+	for (int avx2 : {1, 0}) {
+		SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2");
+		scan_allow_avx2 = avx2;
+		check();
+	}
+	scan_allow_avx2 = 1;
+}
+
+// Ports 1 to PORTS loaded into a store under a scratch directory; the tests
+// write its plist file and scan it.
+class NumberedPorts : public testing::Test {
+    protected:
+	static constexpr uint32_t PORTS = 24;
+	scratch_dir dir;
+	store *st = nullptr;
+
+	void SetUp() override
+	{
+		std::string index;
+		for (uint32_t id = 1; id <= PORTS; id++) {
+			std::string name = "p" + std::to_string(id);
+			index += std::to_string(id) + "|" + name + "-1.0|devel/"
+			    + name + "|/usr/local|c|d|m|devel|||w|||\n";
+		}
+		store_alloc(&st);
+		store_paths_build_from(
+		    &st->paths, dir.path.c_str(), "1", "test");
+		write_file(st->paths.store_index, index);
+		store_load_ports(st);
+	}
+	void TearDown() override
+	{
+		store_free_ports(st);
+		store_free(st);
+	}
+	// Clears every record's marks and files; with other criteria, marks
+	// every third port as meeting one of them.
+	void reset_ports(uint32_t other_criteria)
+	{
+		for (size_t i = 0; i < st->ports.nrecords; i++) {
+			port_record *record = st->ports.records[i];
+			if (record->match & CRIT_FILE)
+				string_list_free(&record->files);
+			record->match = 0;
+			if (other_criteria != 0 && record->id % 3 == 0)
+				record->match = other_criteria;
+		}
+	}
+};
