@@ -290,7 +290,7 @@ echo "$refresh_ms" | awk '{
 }'
 echo "$scratch_ms" | awk -v jobs=$par -v ports="$gen_ports" '{
 	speedup = $1 / $2
-	label = sprintf("update from scratch, %d ports", ports)
+	label = sprintf("scratch update, %d ports,", ports)
 	target = ">=" (0.6 * jobs)
 	verdict = (speedup >= 0.6 * jobs) ? "ok" : "MISSED"
 	printf "%-34s %9.1f %9.1f %6.2f %6s %8s %8s  %s\n", label " j" jobs "/j1",
