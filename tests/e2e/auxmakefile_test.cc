@@ -10,26 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "testlib/testlib.h"
+#include "testlib/fake_tree.h"
 
 namespace fs = std::filesystem;
 
-// A copy of tests/ports in a scratch directory, and a bin directory whose
-// make is bmake.
-class StandInTree : public testing::Test {
+// The copied stand-in tree, and make run on it as the tests need.
+class StandInTree : public PortsTreeCopy {
     protected:
-	scratch_dir world;
-	std::string bin;
-	std::string tree;
-
-	void SetUp() override
-	{
-		bin = bmake_bin(world / "bin");
-		if (IsSkipped())
-			return;
-		tree = copy_ports_tree(world.path);
-	}
-
 	// Runs make with args, under the tree's sys.mk or else bmake's own;
 	// PORTSDIR, MAKESYSPATH and __MAKE_CONF are removed from the
 	// environment first, then vars (NAME=value) are set.

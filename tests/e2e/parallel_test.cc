@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/fake_tree.h"
 #include "testlib/messages.h"
-#include "testlib/testlib.h"
 
 namespace fs = std::filesystem;
 
@@ -25,36 +25,23 @@ namespace fs = std::filesystem;
 // with); a make that gets to its end leaves "done". Two makes in one
 // directory at once leave a line in "overlaps". With "vanish" in the tree,
 // the INDEXFILE query removes the script, so that show-plist cannot be run.
-static const char FAKE_MAKE[] = R"sh(printf '%s\n' "$*" >> '@LOG@'
-case "$*" in
-*'-V PORTSDIR'*) echo '@PORTS@' ;;
-*'-V INDEXFILE'*)
+static const char PARALLEL_MAKE[] = R"sh(*'-V INDEXFILE'*)
 	if [ -f '@PORTS@/vanish' ]; then rm -f "$0"; fi
 	echo INDEX-14 ;;
 *show-plist*)
 	d=$2
 	echo $$ > "$d/pid"
-	: > '@RUN@'/$$
-	ls '@RUN@' | wc -l >> '@PORTS@/running'
+	: > '@WORLD@/run'/$$
+	ls '@WORLD@/run' | wc -l >> '@PORTS@/running'
 	mkdir "$d/.busy" 2>/dev/null || echo "$d" >> '@PORTS@/overlaps'
 	if [ -f "$d/sleep" ]; then sleep "$(cat "$d/sleep")"; fi
 	if [ -f "$d/plist" ]; then cat "$d/plist"; fi
 	rmdir "$d/.busy"
-	rm -f '@RUN@'/$$
+	rm -f '@WORLD@/run'/$$
 	if [ -f "$d/kill" ]; then kill -9 $$; fi
 	if [ -f "$d/fail" ]; then exit "$(cat "$d/fail")"; fi
 	: > "$d/done" ;;
-esac
 )sh";
-
-static std::string
-replace_all(std::string text, const std::string &from, const std::string &to)
-{
-	for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
-	     at += to.size())
-		text.replace(at, from.size(), to);
-	return text;
-}
 
 // What an update leaves: its outcome and the files of the live and the new
 // store.
@@ -64,21 +51,14 @@ struct update_outcome {
 	std::vector<std::string> calls; // show-plist directories, sorted
 };
 
-class Parallel : public testing::Test {
+class Parallel : public FakeTree {
     protected:
-	scratch_dir world;
-	std::string bin = world / "bin";
 	std::string tools = world / "tools";
-	std::string ports = world / "ports";
-	std::string log = world / "make.log";
 
 	void SetUp() override
 	{
-		clear_store_base();
-		std::string script = replace_all(FAKE_MAKE, "@LOG@", log);
-		script = replace_all(script, "@PORTS@", ports);
-		script = replace_all(script, "@RUN@", world / "run");
-		write_script(bin + "/make", script);
+		FakeTree::SetUp();
+		write_make(PARALLEL_MAKE);
 		fs::create_directories(world / "run");
 		// A PATH without the system's make, so that a make removed
 		// from bin cannot be found elsewhere.
@@ -88,33 +68,12 @@ class Parallel : public testing::Test {
 			fs::create_symlink(
 			    std::string("/bin/") + tool, tools + "/" + tool);
 	}
-	void TearDown() override
-	{
-		clear_store_base();
-	}
 
-	std::string index_line(const std::string &pkg, const std::string &dir)
-	{
-		return tree_index_line(ports, pkg, dir);
-	}
-	void put(const std::string &dir, const std::string &file,
-	    const std::string &content)
-	{
-		write_file(ports + "/" + dir + "/" + file, content);
-	}
-	void index(const std::vector<std::string> &lines)
-	{
-		std::string text;
-		for (const auto &l : lines)
-			text += l + "\n";
-		write_file(ports + "/INDEX-14", text);
-	}
 	run_result run(const std::string &jobs,
 	    const std::vector<std::string> &args = {"-u"})
 	{
-		write_file(log, "");
 		fs::remove(ports + "/running");
-		return run_tolvane(args,
+		return FakeTree::update(args,
 		    {{"TOLVANE_JOBS", jobs}, {"PATH", bin + ":" + tools}});
 	}
 	update_outcome update(const std::string &jobs,
@@ -122,15 +81,12 @@ class Parallel : public testing::Test {
 	{
 		update_outcome o;
 		o.run = run(jobs, args);
-		o.index = read_file(live_store_dir() + "/index");
-		o.plist = read_file(live_store_dir() + "/plist");
+		o.index = live("index");
+		o.plist = live("plist");
 		o.new_index = read_file(live_store_dir() + ".new/index");
 		o.new_plist = read_file(live_store_dir() + ".new/plist");
-		std::istringstream calls(read_file(log));
-		for (std::string call; std::getline(calls, call);)
-			if (call.find("show-plist") != std::string::npos)
-				o.calls.push_back(
-				    call.substr(3, call.find(" -f ") - 3));
+		for (const auto &call : plist_calls())
+			o.calls.push_back(call.substr(3));
 		std::sort(o.calls.begin(), o.calls.end());
 		return o;
 	}
@@ -185,7 +141,7 @@ TEST_F(Parallel, SameStoreAndMessagesAsOneAtATime)
 		if (i == 6)
 			plist = std::string(100000, 'L') + "\nbin/after-long\n";
 		if (i == 8)
-			plist = std::string("bin/nul\0cut\nbin/b\n", 18);
+			plist = with_nuls("bin/nul\0cut\nbin/b\n");
 		if (i == 9)
 			for (int j = 0; j < 30000; j++)
 				plist += "lib/many/" + std::to_string(j) + "\n";
@@ -213,12 +169,12 @@ TEST_F(Parallel, SameStoreAndMessagesAsOneAtATime)
 	for (const char *jobs : {"1", "2", "8"}) {
 		SCOPED_TRACE(std::string("TOLVANE_JOBS=") + jobs);
 		clear_store_base();
-		index(first);
+		index_lines(first);
 		update_outcome scratch = update(jobs, {"-u", "-vvv"});
 		ASSERT_EQ(scratch.run.status, 0) << scratch.run.err;
 		EXPECT_EQ(scratch.calls.size(), first.size());
 		int most = most_at_once();
-		index(second);
+		index_lines(second);
 		update_outcome refresh = update(jobs, {"-u", "-vvv"});
 		ASSERT_EQ(refresh.run.status, 0) << refresh.run.err;
 		EXPECT_EQ(refresh.calls,
@@ -259,7 +215,7 @@ TEST_F(Parallel, OnePortDirectoryRunsOneMakeAtATime)
 	}
 	put("lang/x", "plist", "lib/x.so\n");
 	put("lang/x", "sleep", "0.1");
-	index(lines);
+	index_lines(lines);
 	update_outcome serial = update("1");
 	ASSERT_EQ(serial.run.status, 0) << serial.run.err;
 	clear_store_base();
@@ -310,14 +266,14 @@ TEST_F(Parallel, TheFirstFailingPortInIndexOrderDecides)
 				lines.push_back(
 				    index_line(std::string(d) + "-2", d));
 			}
-			index(old_lines);
+			index_lines(old_lines);
 			update_outcome before = update("1");
 			ASSERT_EQ(before.run.status, 0) << before.run.err;
 			for (const char *d : dirs)
 				fs::remove(ports + "/" + d + "/done");
 			for (const auto &[file, content] : c.files)
 				put(file.substr(0, 1), file.substr(2), content);
-			index(lines);
+			index_lines(lines);
 
 			update_outcome got = update(jobs, {"-u", "-vv"});
 			EXPECT_EQ(got.run.status, c.status);
@@ -350,14 +306,11 @@ TEST_F(Parallel, AMakeThatCannotBeRunEndsWith69)
 {
 	put("a/one", "plist", "one\n");
 	put("b/two", "plist", "two\n");
-	index({index_line("one-1", "a/one"), index_line("two-1", "b/two")});
+	index_lines(
+	    {index_line("one-1", "a/one"), index_line("two-1", "b/two")});
 	for (const char *jobs : {"1", "8"}) {
 		SCOPED_TRACE(std::string("TOLVANE_JOBS=") + jobs);
-		write_script(bin + "/make",
-		    replace_all(
-			replace_all(replace_all(FAKE_MAKE, "@LOG@", log),
-			    "@PORTS@", ports),
-			"@RUN@", world / "run"));
+		write_make(PARALLEL_MAKE);
 		put("", "vanish", "");
 		run_result r = run(jobs, {"-u", "-vv"});
 		EXPECT_EQ(r.status, 69);
@@ -374,14 +327,14 @@ TEST_F(Parallel, AMakeThatCannotBeRunEndsWith69)
 TEST_F(Parallel, JobCounts)
 {
 	put("a/one", "plist", "one\n");
-	index({index_line("one-1", "a/one")});
+	index_lines({index_line("one-1", "a/one")});
 	static const char *const accepted[] = {"", "1", "2", "1024"};
 	for (const char *jobs : accepted) {
 		SCOPED_TRACE(jobs);
 		run_result r = run(jobs);
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(read_file(live_store_dir() + "/plist"), "1|one\n");
+		EXPECT_EQ(live("plist"), "1|one\n");
 	}
 	static const char *const refused[] = {"0", "1025", "-1", "abc", "2x",
 	    " 2", "2 ", "+2", "02", "0x10", "99999999999999999999"};
@@ -401,20 +354,15 @@ TEST_F(Parallel, JobCounts)
 	}
 }
 
-// The stand-in ports tree with bmake as make.
-class ParallelStandIn : public testing::Test {
+// The copied stand-in tree with its INDEX made.
+class ParallelStandIn : public PortsTreeCopy {
     protected:
-	scratch_dir world;
-	std::string bin;
-	std::string tree;
-
 	void SetUp() override
 	{
-		bin = bmake_bin(world / "bin");
+		PortsTreeCopy::SetUp();
 		if (IsSkipped() || HasFailure())
 			return;
 		clear_store_base();
-		tree = copy_ports_tree(world.path);
 		run_result r = make_ports_index(tree, bin);
 		ASSERT_EQ(r.status, 0) << r.err;
 	}
@@ -452,8 +400,7 @@ TEST_F(ParallelStandIn, SameStoreAndMessagesForEveryJobCount)
 		got.push_back(read_file(live_store_dir() + "/plist"));
 		// A refresh in which one port has a new version.
 		write_file(makefile, changed);
-		r = run_program("/bin/sh",
-		    {"sh", tree + "/Tools/make-index.sh", tree}, env(), {bin});
+		r = make_ports_index(tree, bin);
 		ASSERT_EQ(r.status, 0) << r.err;
 		r = run_tolvane({"-u", "-vvv", "-H", tree}, env(jobs), {bin});
 		ASSERT_EQ(r.status, 0) << r.err;
@@ -464,8 +411,7 @@ TEST_F(ParallelStandIn, SameStoreAndMessagesForEveryJobCount)
 		got.push_back(read_file(live_store_dir() + "/plist"));
 		// Back to the first INDEX for the next job count.
 		write_file(makefile, original);
-		r = run_program("/bin/sh",
-		    {"sh", tree + "/Tools/make-index.sh", tree}, env(), {bin});
+		r = make_ports_index(tree, bin);
 		ASSERT_EQ(r.status, 0) << r.err;
 		if (serial.empty())
 			serial = got;

@@ -20,48 +20,34 @@
 
 #include <gtest/gtest.h>
 
-#include "testlib/testlib.h"
+#include "testlib/fake_tree.h"
+#include "testlib/messages.h"
 
 namespace fs = std::filesystem;
 
-// A ports tree whose make is a script: -V PORTSDIR prints the tree,
-// -V INDEXFILE prints INDEX-14, show-plist prints <port>/plist. Files in a
-// port's directory change what show-plist does: "hold" makes it mark
-// "started" and wait for "release" first, "kill" makes it kill the update
-// (its parent) with SIGKILL after printing and linger a while, as a make
-// that outlives the update would. Every call is logged.
-class Reliability : public testing::Test {
-    protected:
-	scratch_dir world;
-	std::string bin = world / "bin";
-	std::string ports = world / "ports";
-	std::string log = world / "make.log";
+// A ports tree whose make is a script: -V INDEXFILE prints INDEX-14,
+// show-plist prints <port>/plist. Files in a port's directory change what
+// show-plist does: "hold" makes it mark "started" and wait for "release"
+// first, "kill" makes it kill the update (its parent) with SIGKILL after
+// printing and linger a while, as a make that outlives the update would.
+static const char RELIABILITY_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
+*show-plist*)
+	if [ -f "$2/hold" ]; then
+		: > "$2/started"; n=0
+		while [ ! -f "$2/release" ] && [ $n -lt 600 ]; do
+			sleep 0.05; n=$((n + 1))
+		done
+	fi
+	cat "$2/plist"
+	if [ -f "$2/kill" ]; then kill -9 $PPID; sleep 2; fi ;;
+)sh";
 
+class Reliability : public FakeTree {
+    protected:
 	void SetUp() override
 	{
-		clear_store_base();
-		write_script(bin + "/make",
-		    "printf '%s\\n' \"$*\" >> '" + log
-			+ "'\n"
-			  "case \"$*\" in\n"
-			  "*'-V PORTSDIR'*) echo '"
-			+ ports
-			+ "' ;;\n"
-			  "*'-V INDEXFILE'*) echo INDEX-14 ;;\n"
-			  "*show-plist*)\n"
-			  "  if [ -f \"$2/hold\" ]; then\n"
-			  "    : > \"$2/started\"; n=0\n"
-			  "    while [ ! -f \"$2/release\" ] && [ $n -lt 600 "
-			  "]; "
-			  "do\n"
-			  "      sleep 0.05; n=$((n + 1))\n"
-			  "    done\n"
-			  "  fi\n"
-			  "  cat \"$2/plist\"\n"
-			  "  if [ -f \"$2/kill\" ]; then kill -9 $PPID; sleep "
-			  "2; "
-			  "fi ;;\n"
-			  "esac\n");
+		FakeTree::SetUp();
+		write_make(RELIABILITY_MAKE);
 	}
 	void TearDown() override
 	{
@@ -76,7 +62,7 @@ class Reliability : public testing::Test {
 					    "");
 			wait_for(background_status);
 		}
-		clear_store_base();
+		FakeTree::TearDown();
 	}
 
 	// The status file of an update started in the background, if any.
@@ -94,39 +80,6 @@ class Reliability : public testing::Test {
 		return false;
 	}
 
-	// An INDEX line for the port at ports/<dir> with the package name pkg
-	// and the comment given.
-	std::string index_line(const std::string &pkg, const std::string &dir,
-	    const std::string &comment = "a comment")
-	{
-		return pkg + "|" + ports + "/" + dir + "|/usr/local|" + comment
-		    + "|" + ports + "/" + dir
-		    + "/pkg-descr|m@example.org|cat|b-1|r-1|https://"
-		      "example.org/"
-		      "|e|p|f";
-	}
-	void port(const std::string &dir, const std::string &plist)
-	{
-		write_file(ports + "/" + dir + "/plist", plist);
-	}
-	void index(const std::string &text)
-	{
-		write_file(ports + "/INDEX-14", text);
-	}
-	run_result tolvane(
-	    const std::vector<std::string> &args, const env_list &env = {})
-	{
-		return run_tolvane(args, env, {bin});
-	}
-	run_result update(const env_list &env = {})
-	{
-		write_file(log, "");
-		return tolvane({"-u"}, env);
-	}
-	static std::string live(const char *file)
-	{
-		return read_file(live_store_dir() + "/" + file);
-	}
 	// The store in directory d, or "absent" when it has neither file.
 	static std::string store_in(const std::string &d)
 	{
@@ -275,7 +228,7 @@ TEST_F(Reliability, AKilledUpdateLeavesTheOldStoreOrTheCompleteNewOne)
 		lay_store(live_store_dir(), old_store);
 		if (c.kill_in_make)
 			write_file(ports + "/c/three/kill", "");
-		run_result r = update(c.env);
+		run_result r = update({"-u"}, c.env);
 		EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
 		expect_dirs(c.live, c.new_dir, c.old_dir);
 		if (std::string(c.live) == "absent") {
@@ -288,7 +241,7 @@ TEST_F(Reliability, AKilledUpdateLeavesTheOldStoreOrTheCompleteNewOne)
 		clear_store_base();
 		if (c.kill_in_make)
 			write_file(ports + "/c/three/kill", "");
-		r = update(c.env);
+		r = update({"-u"}, c.env);
 		EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
 		EXPECT_EQ(live_store(),
 		    c.first_live == std::string("new") ? new_store
@@ -590,16 +543,17 @@ TEST_F(BadInput, WhatTheUpdateReads)
 		{"-u"}, 65, cut, nullptr},
 	    {"a NUL byte ends the line before its last fields",
 		[&] {
-			index(index_line("one-2", "a/one",
-				  std::string("before\0after", 12))
+			index(index_line(
+				  "one-2", "a/one", with_nuls("before\0after"))
 			    + "\n" + two);
 		},
 		{"-u"}, 65, cut, nullptr},
 	    {"a NUL byte in the last field or a file name cuts it there",
 		[&] {
-			index(index_line("one-2", "a/one")
-			    + std::string("\0x", 2) + "\n" + two);
-			port("a/one", std::string("bin/o\0ne\nbin/x\n", 14));
+			index(index_line("one-2", "a/one") + with_nuls("\0x")
+			    + "\n" + two);
+			// Two whole lines, the first cut by its NUL.
+			port("a/one", with_nuls("bin/o\0ne\nbin/x\n"));
 		},
 		{"-u"}, 0, "",
 		[&](const run_result &) {

@@ -6,79 +6,24 @@
 
 #include <gtest/gtest.h>
 
-#include "testlib/messages.h"
-#include "testlib/testlib.h"
+#include "testlib/fake_tree.h"
 
-// A ports tree whose make is a script: -V PORTSDIR prints the tree,
-// -V INDEXFILE prints INDEX-14, show-plist prints <port>/plist and then exits
-// with the status in <port>/fail when that file exists. Every call is logged.
-class Update : public testing::Test {
+// A ports tree whose make is a script: -V INDEXFILE prints the content of
+// ports/indexfile, or INDEX-14 without it; show-plist prints <port>/plist and
+// then exits with the status in <port>/fail when that file exists.
+static const char UPDATE_MAKE[] = R"sh(*'-V INDEXFILE'*)
+	cat '@PORTS@/indexfile' 2>/dev/null || echo INDEX-14 ;;
+*show-plist*)
+	cat "$2/plist"
+	if [ -f "$2/fail" ]; then exit $(cat "$2/fail"); fi ;;
+)sh";
+
+class Update : public FakeTree {
     protected:
-	scratch_dir world;
-	std::string bin = world / "bin";
-	std::string ports = world / "ports";
-	std::string log = world / "make.log";
-
 	void SetUp() override
 	{
-		clear_store_base();
-		write_script(bin + "/make",
-		    "printf '%s\\n' \"$*\" >> '" + log
-			+ "'\n"
-			  "case \"$*\" in\n"
-			  "*'-V PORTSDIR'*) echo '"
-			+ ports
-			+ "' ;;\n"
-			  "*'-V INDEXFILE'*) cat '"
-			+ ports
-			+ "/indexfile' 2>/dev/null"
-			  " || echo INDEX-14 ;;\n"
-			  "*show-plist*) cat \"$2/plist\";"
-			  " if [ -f \"$2/fail\" ]; then exit $(cat "
-			  "\"$2/fail\"); fi ;;\n"
-			  "esac\n");
-	}
-	void TearDown() override
-	{
-		clear_store_base();
-	}
-
-	// An INDEX line for the port at ports/<dir> with the package name pkg.
-	std::string index_line(const std::string &pkg, const std::string &dir)
-	{
-		return tree_index_line(ports, pkg, dir);
-	}
-	void port(const std::string &dir, const std::string &plist)
-	{
-		write_file(ports + "/" + dir + "/plist", plist);
-	}
-	void index(const std::string &text)
-	{
-		write_file(ports + "/INDEX-14", text);
-	}
-	run_result update(std::vector<std::string> args = {"-u"})
-	{
-		write_file(log, "");
-		return run_tolvane(args, {}, {bin});
-	}
-	std::string live(const char *file)
-	{
-		return read_file(live_store_dir() + "/" + file);
-	}
-	// The show-plist calls of the last run, as "-C <dir>".
-	std::vector<std::string> plist_calls()
-	{
-		std::vector<std::string> calls;
-		std::string text = read_file(log);
-		size_t pos = 0, nl;
-		while ((nl = text.find('\n', pos)) != std::string::npos) {
-			std::string call = text.substr(pos, nl - pos);
-			if (call.find("show-plist") != std::string::npos)
-				calls.push_back(
-				    call.substr(0, call.find(" -f ")));
-			pos = nl + 1;
-		}
-		return calls;
+		FakeTree::SetUp();
+		write_make(UPDATE_MAKE);
 	}
 };
 

@@ -55,18 +55,6 @@ index_line(const std::string &name, const std::string &path)
 	return name + "|" + path + "|/usr/local|c|d|m|cat|b|r|w|e|pa|f";
 }
 
-// An INDEX line for the port at tree/dir with the package name pkg, as a
-// fake ports tree of the update tests lists it.
-inline std::string
-tree_index_line(
-    const std::string &tree, const std::string &pkg, const std::string &dir)
-{
-	return pkg + "|" + tree + "/" + dir + "|/usr/local|comment of " + pkg
-	    + "|" + tree + "/" + dir
-	    + "/pkg-descr|m@example.org|cat|bdep-1|rdep-1|https://example.org/"
-	      "|e|p|f";
-}
-
 // Splits an INDEX line at every "|".
 inline std::vector<std::string>
 split_line(const std::string &line)
