@@ -112,8 +112,9 @@ TEST(FixedTextFindChecked, PlaceAndWhatItLearntOfTheLinesBefore)
 			    = find_checked("libssl", c.icase, c.hay);
 			EXPECT_EQ(got.place, c.place);
 			EXPECT_EQ(got.lines, c.lines);
-			if (c.sound != -1)
+			if (c.sound != -1) {
 				EXPECT_EQ(got.sound, c.sound);
+			}
 		}
 	});
 }
@@ -189,11 +190,13 @@ TEST(FixedTextFindChecked, AgreesWithLookingAtEachLine)
 				sound = sound
 				    && strchr(line.c_str(), '|') != nullptr;
 			}
-			if (got.sound)
+			if (got.sound) {
 				ASSERT_TRUE(sound);
+			}
 			// Lines without a flaw anywhere are told sound.
-			if (sound && hay.find('\0') == std::string::npos)
+			if (sound && hay.find('\0') == std::string::npos) {
 				ASSERT_EQ(got.sound, 1);
+			}
 			clean += sound;
 			damaged += !sound;
 		}

@@ -471,7 +471,7 @@ TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 			regex_t re;
 			ASSERT_EQ(
 			    regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
-			file_scan scan = {re, st, 0};
+			file_scan scan = {re, st, 0, nullptr};
 			EXPECT_EXIT(
 			    {
 				    FILE *f = fopen(st->paths.store_plist, "r");
@@ -530,8 +530,9 @@ lines_agree_with_each_line()
 		int expected = plain_open_with_ids(run);
 		ASSERT_EQ(lines_open_with_ids(run.data(), run.size(), &count),
 		    expected);
-		if (expected)
+		if (expected) {
 			EXPECT_EQ(count, lines);
+		}
 		sound += expected;
 	}
 	EXPECT_GT(sound, 400);

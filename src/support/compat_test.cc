@@ -35,8 +35,9 @@ TEST(Mergesort, SortsStablyWhateverTheInput)
 		ASSERT_EQ(mergesort(v.data(), n, sizeof(keyed), by_key), 0);
 		for (size_t i = 1; i < n; i++) {
 			ASSERT_LE(v[i - 1].key, v[i].key);
-			if (v[i - 1].key == v[i].key)
+			if (v[i - 1].key == v[i].key) {
 				ASSERT_LT(v[i - 1].order, v[i].order);
+			}
 		}
 	}
 }

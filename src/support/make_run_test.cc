@@ -96,12 +96,12 @@ TEST(MakeStart, DeliversTheLinesThatRunMakeDelivers)
 	    "printf '\\n\\n'",
 	    "exit 0",
 	    // Lines longer than one read of the pipe, and many short ones.
-	    "head -c 300000 /dev/zero | tr '\\0' x; echo; echo after;"
-	    " i=0; while [ $i -lt 5000 ]; do echo line$i; i=$((i+1)); done;"
-	    " head -c 70000 /dev/zero | tr '\\0' y",
+	    ("head -c 300000 /dev/zero | tr '\\0' x; echo; echo after;"
+	     " i=0; while [ $i -lt 5000 ]; do echo line$i; i=$((i+1)); done;"
+	     " head -c 70000 /dev/zero | tr '\\0' y"),
 	    // Output that comes in pieces.
-	    "printf 'par'; sleep 0.1; printf 'tial\\nne'; sleep 0.1;"
-	    " printf 'xt\\n'",
+	    ("printf 'par'; sleep 0.1; printf 'tial\\nne'; sleep 0.1;"
+	     " printf 'xt\\n'"),
 	};
 	for (const char *script : scripts) {
 		SCOPED_TRACE(script);

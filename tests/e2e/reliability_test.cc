@@ -207,9 +207,10 @@ TEST_F(Reliability, AKilledUpdateLeavesTheOldStoreOrTheCompleteNewOne)
 							  : what;
 		};
 		EXPECT_EQ(live_store(), named(live));
-		if (new_dir != nullptr)
+		if (new_dir != nullptr) {
 			EXPECT_EQ(store_in(live_store_dir() + ".new"),
 			    named(new_dir));
+		}
 		EXPECT_EQ(store_in(live_store_dir() + ".old"), named(old_dir));
 	};
 	auto expect_next_update_completes = [&]() {
@@ -752,10 +753,11 @@ TEST(Valgrind, UpdateAndSearchOfTheStandInTree)
 		SCOPED_TRACE(testing::PrintToString(args));
 		run_result r = run(args);
 		EXPECT_EQ(r.status, 0) << r.err;
-		if (args[0] == "-b")
+		if (args[0] == "-b") {
 			EXPECT_NE(
 			    r.out.find("security/sudo"), std::string::npos)
 			    << r.out;
+		}
 	}
 	clear_store_base();
 }
