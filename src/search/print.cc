@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "search/print.h"
+#include "support/out_stage.h"
 
 // The line of each printable output field, indexed by code - 1.
 static constexpr struct {
@@ -37,50 +38,8 @@ out_lines_indexed_by_code()
 static_assert(out_lines_indexed_by_code());
 static_assert(std::size(out_lines) == OUT_WWW);
 
-// Result text is gathered here and handed to stdio in large pieces: a
-// result of tens of megabytes would cost a library call for every label,
-// field and separator otherwise.
-static char stage[64 * 1024];
-static size_t staged;
-
-// Hands the gathered text to stdout.
-static void
-flush_stage(void)
-{
-	if (staged > 0)
-		fwrite(stage, 1, staged, stdout);
-	staged = 0;
-}
-
-// Adds the n bytes at bytes to the result.
-static void
-put(const char *bytes, size_t n)
-{
-	if (n > sizeof(stage) - staged) {
-		flush_stage();
-		if (n > sizeof(stage)) {
-			fwrite(bytes, 1, n, stdout);
-			return;
-		}
-	}
-	memcpy(stage + staged, bytes, n);
-	staged += n;
-}
-
-// Adds the text to the result.
-static void
-put_text(const char *text)
-{
-	put(text, strlen(text));
-}
-
-static void
-put_char(char c)
-{
-	if (staged == sizeof(stage))
-		flush_stage();
-	stage[staged++] = c;
-}
+// Result text goes through a stage to stdout.
+static out_stage result;
 
 static int
 is_selected(const port_record *record, const search_options *opts)
@@ -107,25 +66,25 @@ print_block(const port_record *record, const search_options *opts)
 	for (int code : opts->field_codes) {
 		if (code < OUT_NAME || code > OUT_WWW)
 			continue;
-		put_text(out_lines[code - 1].label);
-		put_char('\t');
-		put_text(record->*out_lines[code - 1].field);
-		put_char('\n');
+		out_stage_put_text(&result, out_lines[code - 1].label);
+		out_stage_put_char(&result, '\t');
+		out_stage_put_text(&result, record->*out_lines[code - 1].field);
+		out_stage_put_char(&result, '\n');
 	}
 	if (opts->criteria & CRIT_FILE) {
 		list_cursor cursor;
 		char *file;
 
-		put_text("Files:\t");
+		out_stage_put_text(&result, "Files:\t");
 		list_cursor_init(&cursor, &record->files);
 		while (list_cursor_next(&cursor, &file)) {
 			if (nfiles++ > 0)
-				put(", ", 2);
-			put_text(file);
+				out_stage_put(&result, ", ", 2);
+			out_stage_put_text(&result, file);
 		}
-		put_char('\n');
+		out_stage_put_char(&result, '\n');
 	}
-	put_char('\n');
+	out_stage_put_char(&result, '\n');
 	return nfiles;
 }
 
@@ -140,7 +99,7 @@ print_normal(const port_table *ports, const search_options *opts)
 		nports++;
 		nfiles += print_block(ports->records[r], opts);
 	}
-	flush_stage();
+	out_stage_flush(&result);
 	printf("%u ports", nports);
 	if (opts->criteria & CRIT_FILE)
 		printf(", %u files", nfiles);
@@ -178,14 +137,14 @@ print_raw(const port_table *ports, const search_options *opts)
 		list_cursor_init(&cursor, &record->files);
 		while (list_cursor_next(&cursor, &file)) {
 			if (prefix) {
-				put_text(record->path);
-				put_char(':');
+				out_stage_put_text(&result, record->path);
+				out_stage_put_char(&result, ':');
 			}
-			put_text(file);
-			put_char('\n');
+			out_stage_put_text(&result, file);
+			out_stage_put_char(&result, '\n');
 		}
 	}
-	flush_stage();
+	out_stage_flush(&result);
 }
 
 // The output buffer when standard output is not a terminal: a pipe's own
@@ -200,6 +159,7 @@ print_results(const port_table *ports, const search_options *opts)
 	if (!buffered && !isatty(STDOUT_FILENO))
 		setvbuf(stdout, out_buffer, _IOFBF, sizeof(out_buffer));
 	buffered = true;
+	out_stage_start(&result, stdout, nullptr);
 	if (is_raw_layout(opts))
 		print_raw(ports, opts);
 	else

@@ -6,6 +6,7 @@
 #include "store/load.h"
 #include "store/port_record.h"
 #include "store/store.h"
+#include "support/out_stage.h"
 
 // The record's member for each INDEX position, in line order.
 static char *port_record::*const index_members[INDEX_FIELDS] = {
@@ -64,64 +65,10 @@ index_line_parses(const char *line)
 	return bars == INDEX_FIELDS - 1;
 }
 
-// Output gathered for one of the new store's streams and handed to stdio in
-// large pieces. It is handed over at the end of every port, so that a program
-// that ends after a port leaves in the files what writing each line through
-// stdio would have left.
-struct out_stage {
-	FILE *stream;
-	const char *path; // names the file in the messages
-	size_t used;
-	char bytes[64 * 1024];
-};
-
+// The new store's streams are written through a stage that is flushed at
+// the end of every port, so that a program that ends after a port leaves in
+// the files what writing each line through stdio would have left.
 static out_stage stage;
-
-// Writes n bytes to the stage's stream.
-// Dies: 74 (EX_IOERR) "fprintf(): %s" with the stage's path.
-static void
-write_out(const char *bytes, size_t n)
-{
-	if (n > 0 && fwrite(bytes, 1, n, stage.stream) != n)
-		err(EX_IOERR, "fprintf(): %s", stage.path);
-}
-
-static void
-flush_stage(void)
-{
-	write_out(stage.bytes, stage.used);
-	stage.used = 0;
-}
-
-static void
-start_stage(FILE *stream, const char *path)
-{
-	stage.stream = stream;
-	stage.path = path;
-	stage.used = 0;
-}
-
-static void
-put(const char *bytes, size_t n)
-{
-	if (n > sizeof(stage.bytes) - stage.used) {
-		flush_stage();
-		if (n > sizeof(stage.bytes)) {
-			write_out(bytes, n);
-			return;
-		}
-	}
-	memcpy(stage.bytes + stage.used, bytes, n);
-	stage.used += n;
-}
-
-static void
-put_char(char c)
-{
-	if (stage.used == sizeof(stage.bytes))
-		flush_stage();
-	stage.bytes[stage.used++] = c;
-}
 
 // Writes "id|" into buf (at least 12 bytes) and returns its length.
 static size_t
@@ -136,14 +83,15 @@ write_index_line(store *store, const port_record *record)
 {
 	char id[12];
 
-	start_stage(store->index_out, store->paths.new_index);
-	put(id, format_id(id, record->id));
+	out_stage_start(&stage, store->index_out, store->paths.new_index);
+	out_stage_put(&stage, id, format_id(id, record->id));
 	for (int field = 0; field < INDEX_FIELDS; field++) {
 		const char *text = record->*index_members[field];
-		put(text, strlen(text));
-		put_char(field < INDEX_FIELDS - 1 ? '|' : '\n');
+		out_stage_put(&stage, text, strlen(text));
+		out_stage_put_char(
+		    &stage, field < INDEX_FIELDS - 1 ? '|' : '\n');
 	}
-	flush_stage();
+	out_stage_flush(&stage);
 }
 
 void
@@ -153,14 +101,14 @@ store_write_port(store *store, const port_record *record)
 	char *file, id[12];
 	size_t id_len = format_id(id, record->id);
 
-	start_stage(store->plist_out, store->paths.new_plist);
+	out_stage_start(&stage, store->plist_out, store->paths.new_plist);
 	list_cursor_init(&cursor, &record->files);
 	while (list_cursor_next(&cursor, &file)) {
-		put(id, id_len);
-		put(file, strlen(file));
-		put_char('\n');
+		out_stage_put(&stage, id, id_len);
+		out_stage_put(&stage, file, strlen(file));
+		out_stage_put_char(&stage, '\n');
 	}
-	flush_stage();
+	out_stage_flush(&stage);
 	write_index_line(store, record);
 }
 
@@ -174,9 +122,8 @@ write_run(store *store, const plist_run *run, const char *id, size_t id_len,
 	const char *end = line + (run->end - run->begin);
 
 	if (run->exact && run->id == new_id) {
-		flush_stage();
-		write_out(line, static_cast<size_t>(end - line));
-		put_char('\n');
+		out_stage_put(&stage, line, static_cast<size_t>(end - line));
+		out_stage_put_char(&stage, '\n');
 		return;
 	}
 	for (;;) {
@@ -186,9 +133,10 @@ write_run(store *store, const plist_run *run, const char *id, size_t id_len,
 		    memchr(file, '\n', static_cast<size_t>(end - file)));
 		if (eol == NULL)
 			eol = end;
-		put(id, id_len);
-		put(file + 1, static_cast<size_t>(eol - file - 1));
-		put_char('\n');
+		out_stage_put(&stage, id, id_len);
+		out_stage_put(
+		    &stage, file + 1, static_cast<size_t>(eol - file - 1));
+		out_stage_put_char(&stage, '\n');
 		if (eol == end)
 			break;
 		line = eol + 1;
@@ -204,9 +152,9 @@ store_write_stored_port(
 	char id[12];
 	size_t id_len = format_id(id, record->id);
 
-	start_stage(store->plist_out, store->paths.new_plist);
+	out_stage_start(&stage, store->plist_out, store->paths.new_plist);
 	for (size_t i = 0; i < nruns; i++)
 		write_run(store, &runs[i], id, id_len, record->id);
-	flush_stage();
+	out_stage_flush(&stage);
 	write_index_line(store, record);
 }
