@@ -88,7 +88,11 @@ done <<'CASES'
 -L x k|key=
 -- -|
 -n ''|
+-H /us|/usr
 -|-B -D -E -F -H -I -L -P -R -S -V -X -b -c -f -h -i -k -m -n -o -p -u -v -w --
+''|-B -D -E -F -H -I -L -P -R -S -V -X -b -c -f -h -i -k -m -n -o -p -u -v -w -- name= key=
+-v ''|-B -D -E -F -H -I -L -P -R -S -V -X -b -c -f -h -i -k -m -n -o -p -u -v -w -- name= key=
+na|name=
 CASES
 rm -rf "$base"
 expect "bash: -L without a store" "" "$(bash_complete -L '')"
