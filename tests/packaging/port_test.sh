@@ -91,6 +91,12 @@ for name in TOLVANE_STORE_BASE TOLVANE_DATADIR CMAKE_INSTALL_PREFIX; do
 	esac
 done
 cmake -S "$src" -B "$work/build" "$@" >/dev/null
+# The store where FreeBSD keeps databases, the data directory under the
+# port's own DATADIR.
+grep -qx 'TOLVANE_STORE_BASE:PATH=/var/db/tolvane' "$work/build/CMakeCache.txt" ||
+	fail "the store base is not /var/db/tolvane"
+grep -qx "TOLVANE_DATADIR:PATH=$(make -C "$port" -V DATADIR)" "$work/build/CMakeCache.txt" ||
+	fail "the data directory is not the port's DATADIR"
 cmake --build "$work/build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 stage=$work/stage
 DESTDIR=$stage cmake --install "$work/build" >/dev/null
