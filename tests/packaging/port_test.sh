@@ -101,7 +101,8 @@ cmake --build "$work/build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 stage=$work/stage
 DESTDIR=$stage cmake --install "$work/build" >/dev/null
 # The framework's steps after the port's install: compress the manual
-# pages, install the license files.  INSTALL is FreeBSD sys.mk's.
+# pages, install the license files.  INSTALL comes from FreeBSD's sys.mk,
+# which the sample's stand-in leaves out.
 make -C "$port" WRKDIR="$work/wrk" STAGEDIR="$stage" INSTALL=install \
     compress-man ask-license install-license >/dev/null
 
