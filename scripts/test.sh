@@ -7,7 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-sh scripts/deps.sh clang libclang-rt-14-dev valgrind strace
+sh scripts/deps.sh clang libclang-rt-14-dev valgrind strace zsh bash-completion fish
 jobs=$(nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs; the fuzzers run side by side.
 fuzz_seconds=${TOLVANE_FUZZ_SECONDS:-20}

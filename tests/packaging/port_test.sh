@@ -1,0 +1,119 @@
+#!/bin/sh
+# The FreeBSD port of tolvane (packaging/freebsd) under the real ports
+# framework of a 2023 tree: "make describe" gives the port's INDEX line,
+# and the packing list that the framework's generate-plist writes names
+# exactly the files that "cmake --install" stages with the port's CMake
+# settings, after the framework's own staging steps (compressed manual
+# pages, license files).  Nothing is fetched, and the port is not built by
+# the framework.
+#
+# Usage: port_test.sh <source dir> <work dir> <real ports sample dir> <version>
+set -eu
+
+src=$1
+work=$2
+sample=$3
+version=$4
+
+if [ ! -f "$sample/tree.tar.xz" ]; then
+	echo "no real ports sample in $sample" >&2
+	exit 77
+fi
+
+fail() {
+	echo "FAIL: $*" >&2
+	exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work/bin" "$work/wrk"
+work=$(cd "$work" && pwd)
+
+# The sample's framework, unpacked into the build tree, and a make that
+# runs Debian's bmake as FreeBSD's make would (the sample's README).
+tar -xJf "$sample/tree.tar.xz" -C "$work"
+cat >"$work/bin/make" <<WRAPPER
+#!/bin/sh
+MAKESYSPATH=$work/sysmk OPSYS=FreeBSD ARCH=amd64 OSVERSION=1302001 \\
+_OSRELEASE=13.2-RELEASE INDEX_JOBS=1 CONFIGURE_MAX_CMD_LEN=262144 \\
+BSDMAKE=/usr/bin/bmake PORTSDIR=$work/tree
+export MAKESYSPATH OPSYS ARCH OSVERSION _OSRELEASE INDEX_JOBS \\
+    CONFIGURE_MAX_CMD_LEN BSDMAKE PORTSDIR
+exec /usr/bin/bmake "\$@"
+WRAPPER
+chmod +x "$work/bin/make"
+PATH=$work/bin:$PATH
+export PATH
+
+port=$work/tree/ports-mgmt/tolvane
+mkdir -p "$port"
+cp "$src"/packaging/freebsd/* "$port/"
+
+# describe: one INDEX line of 13 fields for this version and category.
+line=$(make -C "$port" describe)
+fields=$(printf '%s\n' "$line" | awk -F'|' '{ print NF }')
+[ "$fields" = 13 ] || fail "describe gave $fields fields: $line"
+field() {
+	printf '%s\n' "$line" | cut -d'|' -f "$1"
+}
+[ "$(field 1)" = "tolvane-$version" ] ||
+	fail "package name $(field 1), the project is at $version"
+[ "$(field 2)" = "$port" ] || fail "path $(field 2)"
+[ "$(field 3)" = /usr/local ] || fail "prefix $(field 3)"
+[ -n "$(field 4)" ] || fail "empty comment"
+[ -s "$(field 5)" ] || fail "no pkg-descr at $(field 5)"
+[ "$(field 7)" = ports-mgmt ] || fail "categories $(field 7)"
+case $(field 13) in
+https://*) ;;
+*) fail "web site $(field 13)" ;;
+esac
+
+# The framework's packing list.
+progress=$(make -C "$port" WRKDIR="$work/wrk" generate-plist)
+[ -s "$work/wrk/.PLIST.mktmp" ] || fail "generate-plist wrote no list: $progress"
+
+# Stage with the port's CMake settings: those that decide what is installed
+# where (the store base, the data directory, the prefix, the install
+# directories, the build type); the compiler and flags are the framework's
+# FreeBSD ones and do not change the files.
+settings=$(make -C "$port" -V CMAKE_ARGS)
+eval "set -- $settings"
+for setting do
+	shift
+	case $setting in
+	-DTOLVANE_* | -DCMAKE_INSTALL_* | -DCMAKE_BUILD_TYPE*) set -- "$@" "$setting" ;;
+	esac
+done
+for name in TOLVANE_STORE_BASE TOLVANE_DATADIR CMAKE_INSTALL_PREFIX; do
+	case " $* " in
+	*" -D$name"[:=]*) ;;
+	*) fail "the port does not set $name: $settings" ;;
+	esac
+done
+cmake -S "$src" -B "$work/build" "$@" >/dev/null
+# The store where FreeBSD keeps databases, the data directory under the
+# port's own DATADIR.
+grep -qx 'TOLVANE_STORE_BASE:PATH=/var/db/tolvane' "$work/build/CMakeCache.txt" ||
+	fail "the store base is not /var/db/tolvane"
+grep -qx "TOLVANE_DATADIR:PATH=$(make -C "$port" -V DATADIR)" "$work/build/CMakeCache.txt" ||
+	fail "the data directory is not the port's DATADIR"
+cmake --build "$work/build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+stage=$work/stage
+DESTDIR=$stage cmake --install "$work/build" >/dev/null
+# The framework's steps after the port's install: compress the manual
+# pages, install the license files.  INSTALL comes from FreeBSD's sys.mk,
+# which the sample's stand-in leaves out.
+make -C "$port" WRKDIR="$work/wrk" STAGEDIR="$stage" INSTALL=install \
+    compress-man ask-license install-license >/dev/null
+
+prefix=$(make -C "$port" -V PREFIX)
+awk -v prefix="$prefix" '
+	/^@/ { next }
+	/^\// { print; next }
+	{ print prefix "/" $0 }' "$work/wrk/.PLIST.mktmp" | sort >"$work/plist"
+(cd "$stage" && find . ! -type d) | sed 's/^\.//' | sort >"$work/staged"
+if ! diff -u "$work/plist" "$work/staged"; then
+	fail "the packing list (-) and the staged files (+) differ"
+fi
+[ -z "$(uniq -d "$work/plist")" ] || fail "entries listed twice"
+echo "port: $(field 1), $(wc -l <"$work/plist") files"
