@@ -196,6 +196,17 @@ ports_tree_env(const std::string &tree)
 	    {"MAKEFLAGS", ""}};
 }
 
+std::string
+realports_dir()
+{
+	std::string dir = TEST_REALPORTS_DIR;
+	if (access((dir + "/bin/make").c_str(), X_OK) != 0)
+		ADD_FAILURE() << "the real-ports sample is not unpacked in "
+			      << dir << " (build target realports, from "
+			      << TEST_REALPORTS_SAMPLE << ")";
+	return dir;
+}
+
 run_result
 make_ports_index(const std::string &tree, const std::string &bin)
 {

@@ -52,6 +52,12 @@ std::string copy_ports_tree(const std::string &dir);
 // framework through MAKESYSPATH, PORTSDIR, and no inherited MAKEFLAGS.
 env_list ports_tree_env(const std::string &tree);
 
+// The real-ports sample unpacked in the build tree (build target realports,
+// tests/realports/unpack-sample.sh): its directory, holding tree/ with
+// tree/INDEX-13, sysmk/, ports and bin/make, the make that reads the tree as
+// FreeBSD's make does. Fails the calling test when it is not there.
+std::string realports_dir();
+
 // Runs the tree's INDEX generator, which writes tree/INDEX-14, with the make
 // found in bin.
 run_result make_ports_index(const std::string &tree, const std::string &bin);
