@@ -68,20 +68,6 @@ class StandInTree : public PortsTreeCopy {
 class AuxMakefile : public StandInTree { };
 class MakeIndex : public StandInTree { };
 
-// Every file and directory under dir, with each file's size.
-static std::set<std::string>
-listing(const std::string &dir)
-{
-	std::set<std::string> out;
-	for (const auto &e : fs::recursive_directory_iterator(dir)) {
-		std::string entry = e.path().string();
-		if (e.is_regular_file())
-			entry += " " + std::to_string(e.file_size());
-		out.insert(entry);
-	}
-	return out;
-}
-
 static std::vector<std::string>
 split(const std::string &text, char sep)
 {

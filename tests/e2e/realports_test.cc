@@ -81,22 +81,6 @@ struct port_lists {
 	std::string shown; // show-plist's standard output
 };
 
-// Every file and directory under dir, with each file's size and time.
-static std::set<std::string>
-listing(const std::string &dir)
-{
-	std::set<std::string> out;
-	for (const auto &e : fs::recursive_directory_iterator(dir)) {
-		std::string entry = e.path().string();
-		if (e.is_regular_file())
-			entry += " " + std::to_string(e.file_size()) + " "
-			    + std::to_string(
-				e.last_write_time().time_since_epoch().count());
-		out.insert(entry);
-	}
-	return out;
-}
-
 static int
 status_in(const std::string &path)
 {

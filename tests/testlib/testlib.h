@@ -2,6 +2,7 @@
 // tolvane with a chosen PATH and environment, and fake make scripts.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,10 @@ std::string read_file(const std::string &path);
 
 // True when path exists.
 bool path_exists(const std::string &path);
+
+// Every file and directory under dir, each file with its size and its
+// modification time: what tells whether anything was written there.
+std::set<std::string> listing(const std::string &dir);
 
 // Makes dir/make a link to the system's bmake; returns dir. Fails the
 // calling test when bmake is not installed.
