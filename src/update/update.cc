@@ -84,17 +84,20 @@ parse_jobs(const char *value)
 	return jobs;
 }
 
-// The port's path as messages show it: without the ports directory's length
-// of leading characters and one "/" behind them. A path shorter than the
-// ports directory is shown whole.
+// The port's path as messages show it: what follows the ports directory and
+// a "/" (a "/" that ends the ports directory counts as that one). A path
+// that does not go on below the ports directory, such as one of an INDEX
+// made elsewhere, is shown whole.
 static const char *
 shown_path(const char *path, const char *ports_dir)
 {
 	size_t n = strlen(ports_dir);
-	if (strlen(path) < n)
+	while (n > 0 && ports_dir[n - 1] == '/')
+		n--;
+	if (strncmp(path, ports_dir, n) != 0 || path[n] != '/'
+	    || path[n + 1] == '\0')
 		return path;
-	path += n;
-	return *path == '/' ? path + 1 : path;
+	return path + n + 1;
 }
 
 // The text after the last "-" of a package name; the whole name without one.

@@ -45,6 +45,16 @@ class StandInTree : public PortsTreeCopy {
 		return make(args, {"PORTSDIR=" + tree});
 	}
 
+	// Writes the port misc/shellwords, which has no pkg-plist and no
+	// license, with vars in its Makefile.
+	void write_shellwords(const std::string &vars) const
+	{
+		write_file(tree + "/misc/shellwords/Makefile",
+		    "PORTNAME=\tshellwords\nPORTVERSION=\t1.0\n"
+		    "CATEGORIES=\tmisc\nCOMMENT=\tWords for the shell\n"
+			+ vars + "\n.include <bsd.port.mk>\n");
+	}
+
 	// Runs the INDEX generator with args.
 	run_result make_index(const std::vector<std::string> &args)
 	{
@@ -57,20 +67,6 @@ class StandInTree : public PortsTreeCopy {
 
 class AuxMakefile : public StandInTree { };
 class MakeIndex : public StandInTree { };
-
-// Every file and directory under dir, with each file's size.
-static std::set<std::string>
-listing(const std::string &dir)
-{
-	std::set<std::string> out;
-	for (const auto &e : fs::recursive_directory_iterator(dir)) {
-		std::string entry = e.path().string();
-		if (e.is_regular_file())
-			entry += " " + std::to_string(e.file_size());
-		out.insert(entry);
-	}
-	return out;
-}
 
 static std::vector<std::string>
 split(const std::string &text, char sep)
@@ -356,6 +352,90 @@ TEST_F(AuxMakefile, ShowPlistPrintsThePackingList)
 	}
 	// Nothing was written into the tree: no work directory, no list.
 	EXPECT_EQ(listing(tree), before);
+}
+
+TEST_F(AuxMakefile, ShowPlistReadsTheListsThroughTheShellAsTheFrameworkDoes)
+{
+	// Each case is the packing-list part of a port's Makefile;
+	// PLIST_FILES and PLIST_DIRS are the whole list.
+	struct {
+		const char *what;
+		std::string vars;
+		std::string want;
+	} cases[] = {
+	    {"backslashed blanks make one entry",
+		"PLIST_FILES=\tshare/sw/global\\ mix\\ database.dat\n",
+		"share/sw/global mix database.dat\n"},
+	    {"command substitution, and its output split into entries",
+		"PLIST_FILES=\tlib/$$(echo sub)/a.so `echo lib`/b.so "
+		"$$(echo one two)\n",
+		"lib/sub/a.so\nlib/b.so\none\ntwo\n"},
+	    // The shell splits the word again when it echoes it.
+	    {"quoted blanks",
+		"PLIST_FILES=\t\"share/sw/two  blanks\" 'share/sw/it s'\n",
+		"share/sw/two blanks\nshare/sw/it s\n"},
+	    // FreeBSD's sh does not expand backslashes in echo; dash does.
+	    {"backslashes kept by echo",
+		"PLIST_FILES=\t'share/sw/back\\n.txt' 'share/sw/c:\\t'\n",
+		"share/sw/back\\n.txt\nshare/sw/c:\\t\n"},
+	    {"echo's -n as the first word", "PLIST_FILES=\t-n bin/a\n",
+		"bin/a\n"},
+	    {"globs match in the port's directory",
+		"PLIST_FILES=\tMakef* share/sw/*.none\n",
+		"Makefile\nshare/sw/*.none\n"},
+	    // Values reach sed through the shell: "&" is what matched.
+	    {"PLIST_SUB through the shell and sed",
+		"PLIST_SUB=\tSUB=\"$$(echo sub)\" AMP='<&>' LIT='a\\&b' "
+		"Q=\"x  y\"\n"
+		"PLIST_FILES=\t%%SUB%%/%%AMP%%/%%LIT%% \"%%Q%%\"\n",
+		"sub/<%%AMP%%>/a&b\nx  y\n"},
+	    // make's .for splits PLIST_DIRS, keeping the quotes for echo, and
+	    // expands each word once more: "$(" is make's own there.
+	    {"PLIST_DIRS as .for splits them",
+		"PLIST_DIRS=\t\"%%DATADIR%%/a  dir\" share/sw/back\\\\slash "
+		"share/sw/$$(echo\\ d)\n",
+		"@dir share/shellwords/a  dir\n@dir share/sw/back\\slash\n"
+		"@dir share/sw/\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		write_shellwords(c.vars);
+		run_result r = show_plist("misc/shellwords");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, c.want);
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+TEST_F(AuxMakefile, ShowPlistFailsWhenACommandFails)
+{
+	write_script(world / "sed-then-fail", "sed \"$@\"; exit 3\n");
+	struct {
+		const char *what;
+		std::string vars;
+		std::vector<std::string> extra;
+		std::string printed; // what comes before make's error lines
+	} cases[] = {
+	    // The framework's generate-plist fails on each of these too.
+	    {"a PLIST_SUB word without \"=\" is no sed command",
+		"PLIST_SUB=\tBROKEN\nPLIST_FILES=\tbin/a\n", {}, ""},
+	    {"an unbalanced command substitution",
+		"PLIST_FILES=\tbin/a $$(echo\nPLIST_DIRS=\t) share/sw\n", {},
+		""},
+	    // What was printed before the failing command comes out, and
+	    // nothing after it runs.
+	    {"a sed that fails once it has printed",
+		"PLIST_FILES=\tbin/a bin/b\n",
+		{"SED=" + world / "sed-then-fail"}, "bin/a\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		write_shellwords(c.vars);
+		run_result r = show_plist("misc/shellwords", c.extra);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out.rfind(c.printed + "*** Error code", 0), 0u)
+		    << r.out << r.err;
+	}
 }
 
 TEST_F(AuxMakefile, ShowPlistRunsWhenAFileHasItsName)

@@ -256,9 +256,47 @@ TEST_F(Update, PortsDirectoryComesFromMakeOrFromH)
 	EXPECT_NE(
 	    read_file(log).find("-C " + world / "other" + " -V INDEXFILE"),
 	    std::string::npos);
-	// With -H, the port path loses as many characters as the ports
-	// directory has, and a "/" after them.
+	// With -H, messages show the port path after the ports directory.
 	r = update({"-u", "-vv", "-H", ports + "/"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.err.find("==> a/one\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Update, MessagesNameAPortByItsPathAfterThePortsDirectory)
+{
+	port("a/one", "one\n");
+	// An INDEX made elsewhere names its ports under /usr/ports.
+	std::string elsewhere = "/usr/ports/" + std::string(200, 'x') + "/a";
+	struct {
+		const char *what;
+		std::string ports_dir;
+		std::string path;
+		std::string shown;
+	} cases[] = {
+	    {"below the ports directory", ports, ports + "/a/one", "a/one"},
+	    {"a ports directory given with a \"/\"", ports + "//",
+		ports + "/a/one", "a/one"},
+	    {"an INDEX made elsewhere", ports, elsewhere, elsewhere},
+	    {"a directory beside it whose name begins with its name", ports,
+		ports + "-old/a/one", ports + "-old/a/one"},
+	    {"the ports directory itself", ports, ports + "/", ports + "/"},
+	    {"a path shorter than the ports directory", ports, "/a", "/a"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		write_file(c.ports_dir + "/INDEX-14",
+		    "one-1|" + c.path + "|/usr/local|c|" + c.path
+			+ "/pkg-descr|m@example.org|cat||||||\n");
+		clear_store_base();
+		run_result r = update({"-u", "-vv", "-H", c.ports_dir});
+		EXPECT_EQ(r.status, 0) << r.err;
+		std::vector<std::string> shown;
+		size_t pos = 0, nl;
+		while ((nl = r.err.find('\n', pos)) != std::string::npos) {
+			if (r.err.compare(pos, 4, "==> ") == 0)
+				shown.push_back(r.err.substr(pos, nl - pos));
+			pos = nl + 1;
+		}
+		EXPECT_EQ(shown, std::vector<std::string> {"==> " + c.shown});
+	}
 }

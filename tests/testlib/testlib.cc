@@ -81,6 +81,21 @@ path_exists(const std::string &path)
 	return lstat(path.c_str(), &st) == 0;
 }
 
+std::set<std::string>
+listing(const std::string &dir)
+{
+	std::set<std::string> out;
+	for (const auto &e : fs::recursive_directory_iterator(dir)) {
+		std::string entry = e.path().string();
+		if (e.is_regular_file())
+			entry += " " + std::to_string(e.file_size()) + " "
+			    + std::to_string(
+				e.last_write_time().time_since_epoch().count());
+		out.insert(entry);
+	}
+	return out;
+}
+
 std::string
 bmake_bin(const std::string &dir)
 {
@@ -194,6 +209,17 @@ ports_tree_env(const std::string &tree)
 {
 	return {{"MAKESYSPATH", tree + "/Tools/mk"}, {"PORTSDIR", tree},
 	    {"MAKEFLAGS", ""}};
+}
+
+std::string
+realports_dir()
+{
+	std::string dir = TEST_REALPORTS_DIR;
+	if (access((dir + "/bin/make").c_str(), X_OK) != 0)
+		ADD_FAILURE() << "the real-ports sample is not unpacked in "
+			      << dir << " (build target realports, from "
+			      << TEST_REALPORTS_SAMPLE << ")";
+	return dir;
 }
 
 run_result

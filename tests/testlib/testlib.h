@@ -2,6 +2,7 @@
 // tolvane with a chosen PATH and environment, and fake make scripts.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,10 @@ std::string read_file(const std::string &path);
 // True when path exists.
 bool path_exists(const std::string &path);
 
+// Every file and directory under dir, each file with its size and its
+// modification time: what tells whether anything was written there.
+std::set<std::string> listing(const std::string &dir);
+
 // Makes dir/make a link to the system's bmake; returns dir. Fails the
 // calling test when bmake is not installed.
 std::string bmake_bin(const std::string &dir);
@@ -51,6 +56,12 @@ std::string copy_ports_tree(const std::string &dir);
 // The environment under which make reads the ports tree at tree: its own
 // framework through MAKESYSPATH, PORTSDIR, and no inherited MAKEFLAGS.
 env_list ports_tree_env(const std::string &tree);
+
+// The real-ports sample unpacked in the build tree (build target realports,
+// tests/realports/unpack-sample.sh): its directory, holding tree/ with
+// tree/INDEX-13, sysmk/, ports and bin/make, the make that reads the tree as
+// FreeBSD's make does. Fails the calling test when it is not there.
+std::string realports_dir();
 
 // Runs the tree's INDEX generator, which writes tree/INDEX-14, with the make
 // found in bin.
