@@ -25,23 +25,11 @@ fail() {
 	exit 1
 }
 
-rm -rf "$work"
-mkdir -p "$work/bin" "$work/wrk"
-work=$(cd "$work" && pwd)
-
-# The sample's framework, unpacked into the build tree, and a make that
+# The sample's framework, unpacked into the build tree with a make that
 # runs Debian's bmake as FreeBSD's make would (the sample's README).
-tar -xJf "$sample/tree.tar.xz" -C "$work"
-cat >"$work/bin/make" <<WRAPPER
-#!/bin/sh
-MAKESYSPATH=$work/sysmk OPSYS=FreeBSD ARCH=amd64 OSVERSION=1302001 \\
-_OSRELEASE=13.2-RELEASE INDEX_JOBS=1 CONFIGURE_MAX_CMD_LEN=262144 \\
-BSDMAKE=/usr/bin/bmake PORTSDIR=$work/tree
-export MAKESYSPATH OPSYS ARCH OSVERSION _OSRELEASE INDEX_JOBS \\
-    CONFIGURE_MAX_CMD_LEN BSDMAKE PORTSDIR
-exec /usr/bin/bmake "\$@"
-WRAPPER
-chmod +x "$work/bin/make"
+sh "$src/tests/realports/unpack-sample.sh" "$sample" "$work"
+mkdir -p "$work/wrk"
+work=$(cd "$work" && pwd)
 PATH=$work/bin:$PATH
 export PATH
 
