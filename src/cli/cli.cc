@@ -9,6 +9,7 @@
 #include "search/search.h"
 #include "support/compat.h"
 #include "support/make_run.h"
+#include "support/out_stage.h"
 #include "support/pathnames.h"
 #include "update/update.h"
 
@@ -60,6 +61,18 @@ take_field_option(search_options *opts, int ch, const char *arg)
 	return false;
 }
 
+// Prints the version line on standard output.
+// Dies: 74 (EX_IOERR) as out_stage_finish.
+static void
+print_version(void)
+{
+	static out_stage line;
+
+	out_stage_start(&line, stdout, STDOUT_NAME);
+	out_stage_put_text(&line, "tolvane " TOLVANE_VERSION "\n");
+	out_stage_finish(&line);
+}
+
 static void
 take_option(search_options *opts, int ch, const char *arg)
 {
@@ -104,7 +117,7 @@ take_option(search_options *opts, int ch, const char *arg)
 		opts->outfields = arg;
 		break;
 	case 'V':
-		printf("tolvane %s\n", TOLVANE_VERSION);
+		print_version();
 		exit(0);
 	default: // 'h', and getopt's '?' after its own complaint
 		usage();

@@ -22,7 +22,7 @@ load_file(const char *path, char **buffer)
 	ssize_t got;
 	int fd;
 
-	if ((fd = open(path, O_RDONLY)) == -1)
+	if ((fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
 		err(EX_NOINPUT, "open(): %s", path);
 	if (fstat(fd, &st) == -1)
 		err(EX_OSERR, "fstat(): %s", path);

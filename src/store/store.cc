@@ -104,7 +104,7 @@ store_open_new(store *store)
 static FILE *
 open_new_file(const char *path)
 {
-	FILE *stream = fopen(path, "w");
+	FILE *stream = fopen(path, "we");
 
 	if (stream == NULL)
 		err(EX_CANTCREAT, "fopen(): %s", path);

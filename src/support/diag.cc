@@ -72,7 +72,11 @@ strdup_or_die(const char *text)
 FILE *
 fopen_or_die(const char *path, const char *mode)
 {
-	FILE *stream = fopen(path, mode);
+	char cloexec_mode[8];
+
+	// "e": close-on-exec, so that no make inherits the stream.
+	snprintf(cloexec_mode, sizeof(cloexec_mode), "%.6se", mode);
+	FILE *stream = fopen(path, cloexec_mode);
 	if (stream == nullptr)
 		err(EX_NOINPUT, "fopen(): %s", path);
 	return stream;
