@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "search/search.h"
 #include "support/compat.h"
+#include "support/diag.h"
 #include "support/make_run.h"
 #include "support/out_stage.h"
 #include "support/pathnames.h"
@@ -61,6 +62,23 @@ take_field_option(search_options *opts, int ch, const char *arg)
 	return false;
 }
 
+// The pattern of the last -b: the base name between "(^|/)" and "$", in a
+// block of its own length, kept for the whole run.
+static char *basename_buffer;
+
+// Returns the file pattern of -b name.
+// Dies: 71 (EX_OSERR) "malloc(): %u".
+static const char *
+basename_pattern(const char *name)
+{
+	size_t size = strlen(name) + sizeof("(^|/)$");
+
+	free(basename_buffer);
+	basename_buffer = static_cast<char *>(alloc_or_die(size));
+	snprintf(basename_buffer, size, "(^|/)%s$", name);
+	return basename_buffer;
+}
+
 // Prints the version line on standard output.
 // Dies: 74 (EX_IOERR) as out_stage_finish.
 static void
@@ -89,17 +107,15 @@ take_option(search_options *opts, int ch, const char *arg)
 		opts->verbosity++;
 		break;
 	case 'f':
-		snprintf(
-		    opts->file_pattern, sizeof(opts->file_pattern), "%s", arg);
+		opts->file_pattern = arg;
 		opts->criteria |= CRIT_FILE;
 		break;
 	case 'b':
-		snprintf(opts->file_pattern, sizeof(opts->file_pattern),
-		    "(^|/)%s$", arg);
+		opts->file_pattern = basename_pattern(arg);
 		opts->criteria |= CRIT_FILE;
 		break;
 	case 'L':
-		snprintf(opts->file_pattern, sizeof(opts->file_pattern), ".*");
+		opts->file_pattern = ".*";
 		opts->path = arg;
 		opts->criteria |= CRIT_FILE | CRIT_PATH;
 		opts->outfields = "rawfiles";

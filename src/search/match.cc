@@ -303,7 +303,12 @@ scan_files(store *store, const search_options *opts)
 	scan.other_criteria = opts->criteria & ~CRIT_FILE;
 	scan.checked = nullptr;
 	regcomp_or_die(&scan.file_re, opts->file_pattern, flags);
-	FILE *plist = fopen_or_die(path, "r");
+	// The plist opened with the index, when it was: of the same store.
+	FILE *plist = store->plist_fd != -1 ? fdopen(store->plist_fd, "r")
+					    : fopen_or_die(path, "r");
+	if (plist == nullptr)
+		err(EX_OSERR, "fdopen(): %s", path);
+	store->plist_fd = -1;
 	struct stat st;
 	// A large plist is scanned in parts side by side; -L's scan, which
 	// asks no regexec, is bound by reading the file anyway.
