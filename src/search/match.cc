@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "search/match.h"
+#include "search/pattern_depth.h"
 #include "search/parts.h"
 #include "search/scan.h"
 #include "store/load.h"
@@ -84,6 +85,10 @@ regcomp_or_die(regex_t *compiled, const char *pattern, int flags)
 	char message[1024];
 	int error;
 
+	// Deeper patterns would overflow the library's stack as it compiles.
+	if (pattern_depth(pattern) > MAX_PATTERN_DEPTH)
+		errx(EX_DATAERR, "\"%s\": nested more than %zu levels deep",
+		    pattern, MAX_PATTERN_DEPTH);
 	if ((error = regcomp(compiled, pattern, flags)) == 0)
 		return;
 	regerror(error, compiled, message, sizeof(message));

@@ -292,21 +292,3 @@ TEST_F(StorePlaces, MessagesSayWhatIsWrongWithTheStoreAndTheIndex)
 		ASSERT_EQ(update().status, 0);
 	}
 }
-
-TEST_F(StorePlaces, LongFilePatternsAreNeverCut)
-{
-	const std::string name(1018, 'n');
-	port("a/one", "bin/" + name + "\nbin/" + name + ".bak\n");
-	index(index_line("one-1", "a/one") + "\n");
-	ASSERT_EQ(update().status, 0);
-	for (const auto &args :
-	    std::vector<std::vector<std::string>> {{"-b", name},
-		{"-f", "(^|/)" + name + "$"}, {"-f", "^bin/" + name + "$"}}) {
-		SCOPED_TRACE(args[0]);
-		run_result r = search(args);
-		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.out,
-		    "Port:\tone-1\nFiles:\tbin/" + name
-			+ "\n\n1 ports, 1 files\n");
-	}
-}

@@ -1,0 +1,88 @@
+// Patterns at their limits, through the command line: -f and -b patterns
+// longer than any fixed buffer, and patterns nested too deeply for the C
+// library to compile.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testlib/fake_tree.h"
+
+static const char PATTERNS_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
+*show-plist*) cat "$2/plist" ;;
+)sh";
+
+class Patterns : public FakeTree {
+    protected:
+	void SetUp() override
+	{
+		FakeTree::SetUp();
+		write_make(PATTERNS_MAKE);
+	}
+	run_result search(const std::vector<std::string> &args) const
+	{
+		return tolvane(args, {{"TOLVANE_OUTFIELDS", "name"}});
+	}
+};
+
+// n copies of text.
+static std::string
+times(size_t n, const std::string &text)
+{
+	std::string out;
+	for (size_t i = 0; i < n; i++)
+		out += text;
+	return out;
+}
+
+TEST_F(Patterns, LongFilePatternsAreNeverCut)
+{
+	const std::string name(1018, 'n');
+	port("a/one", "bin/" + name + "\nbin/" + name + ".bak\n");
+	index(index_line("one-1", "a/one") + "\n");
+	ASSERT_EQ(update().status, 0);
+	for (const auto &args :
+	    std::vector<std::vector<std::string>> {{"-b", name},
+		{"-f", "(^|/)" + name + "$"}, {"-f", "^bin/" + name + "$"}}) {
+		SCOPED_TRACE(args[0]);
+		run_result r = search(args);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out,
+		    "Port:\tone-1\nFiles:\tbin/" + name
+			+ "\n\n1 ports, 1 files\n");
+	}
+}
+
+TEST_F(Patterns, APatternNestedTooDeeplyIsRefusedLikeABadOne)
+{
+	port("a/one", "bin/one\n");
+	index(index_line("one-1", "a/one") + "\n");
+	ASSERT_EQ(update().status, 0);
+	const std::string deep = times(15000, "(") + "a" + times(15000, ")");
+	const std::string starred = "a" + times(100000, "*");
+	const std::string at_limit = times(99, "(") + "one" + times(99, ")");
+	const std::string past_limit = "(" + at_limit + ")";
+	const std::string why = ": nested more than 100 levels deep\n";
+	const struct {
+		std::vector<std::string> args;
+		int status;
+		std::string err;
+	} cases[] = {
+	    {{"-n", deep}, 65, "tolvane: \"" + deep + "\"" + why},
+	    {{"-f", deep}, 65, "tolvane: \"" + deep + "\"" + why},
+	    {{"-b", deep}, 65, "tolvane: \"(^|/)" + deep + "$\"" + why},
+	    {{"-k", starred}, 65, "tolvane: \"" + starred + "\"" + why},
+	    {{"-n", past_limit}, 65, "tolvane: \"" + past_limit + "\"" + why},
+	    {{"-n", at_limit}, 0, ""},
+	    {{"-f", at_limit}, 0, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20));
+		run_result r = search(c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.err, c.err);
+		if (c.status == 0) {
+			EXPECT_EQ(r.out.substr(0, 12), "Port:\tone-1\n");
+		}
+	}
+}
