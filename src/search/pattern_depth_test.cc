@@ -2,17 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "search/pattern_depth.h"
+#include "testlib/pieces.h"
 
-// n copies of text.
-static std::string
-times(size_t n, const std::string &text)
-{
-	std::string out;
-	for (size_t i = 0; i < n; i++)
-		out += text;
-	return out;
-}
+#include "search/pattern_depth.h"
 
 TEST(PatternDepth, CountsGroupsAndStackedRepetitions)
 {
@@ -35,14 +27,14 @@ TEST(PatternDepth, CountsGroupsAndStackedRepetitions)
 	    {"[]()][^](][[:alpha:]](a", 2}, // an unclosed group
 	    {"a)b)", 1},		    // a ")" without "(" is plain
 	    {"a{x", 1},			    // no interval
-	    {times(99, "(") + "a" + times(99, ")"), 100},
-	    {times(100, "(") + "a" + times(100, ")"), 101},
-	    {"a" + times(100, "*"), 101},
+	    {repeat(99, "(") + "a" + repeat(99, ")"), 100},
+	    {repeat(100, "(") + "a" + repeat(100, ")"), 101},
+	    {"a" + repeat(100, "*"), 101},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.pattern);
 		EXPECT_EQ(pattern_depth(c.pattern.c_str()), c.depth);
 	}
 	// Far beyond the limit the count stops early, above the limit.
-	EXPECT_GT(pattern_depth(times(15000, "(").c_str()), MAX_PATTERN_DEPTH);
+	EXPECT_GT(pattern_depth(repeat(15000, "(").c_str()), MAX_PATTERN_DEPTH);
 }

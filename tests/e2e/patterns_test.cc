@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/pieces.h"
+
 #include "testlib/fake_tree.h"
 
 static const char PATTERNS_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
@@ -24,16 +26,6 @@ class Patterns : public FakeTree {
 		return tolvane(args, {{"TOLVANE_OUTFIELDS", "name"}});
 	}
 };
-
-// n copies of text.
-static std::string
-times(size_t n, const std::string &text)
-{
-	std::string out;
-	for (size_t i = 0; i < n; i++)
-		out += text;
-	return out;
-}
 
 TEST_F(Patterns, LongFilePatternsAreNeverCut)
 {
@@ -58,9 +50,9 @@ TEST_F(Patterns, APatternNestedTooDeeplyIsRefusedLikeABadOne)
 	port("a/one", "bin/one\n");
 	index(index_line("one-1", "a/one") + "\n");
 	ASSERT_EQ(update().status, 0);
-	const std::string deep = times(15000, "(") + "a" + times(15000, ")");
-	const std::string starred = "a" + times(100000, "*");
-	const std::string at_limit = times(99, "(") + "one" + times(99, ")");
+	const std::string deep = repeat(15000, "(") + "a" + repeat(15000, ")");
+	const std::string starred = "a" + repeat(100000, "*");
+	const std::string at_limit = repeat(99, "(") + "one" + repeat(99, ")");
 	const std::string past_limit = "(" + at_limit + ")";
 	const std::string why = ": nested more than 100 levels deep\n";
 	const struct {

@@ -216,13 +216,8 @@ TEST_F(StorePlaces, MessagesSayWhatIsWrongWithTheStoreAndTheIndex)
 	// Root reads whatever it likes: the runs that need a right taken
 	// away run as nobody then, on a store only root may enter.
 	const bool root = geteuid() == 0;
-	if (root && access("/usr/bin/setpriv", X_OK) != 0)
+	if (!open_to_nobody())
 		GTEST_SKIP() << "setpriv is not installed";
-	fs::permissions(world.path,
-	    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-		| fs::perms::others_read | fs::perms::others_exec);
-	write_file(log, "");
-	chmod(log.c_str(), 0666);
 	const mode_t closed = root ? 0700 : 0;
 	const struct {
 		const char *what;
@@ -275,12 +270,8 @@ TEST_F(StorePlaces, MessagesSayWhatIsWrongWithTheStoreAndTheIndex)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		c.prepare();
-		std::vector<std::string> argv = {"setpriv", "--reuid=65534",
-		    "--regid=65534", "--clear-groups", TEST_TOLVANE};
-		argv.insert(argv.end(), c.args.begin(), c.args.end());
 		run_result r = c.as_other && root
-		    ? run_program("/usr/bin/setpriv", argv,
-			{{"TOLVANE_OUTFIELDS", "name"}}, {bin})
+		    ? as_nobody(c.args, {{"TOLVANE_OUTFIELDS", "name"}})
 		    : search(c.args);
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.err, c.err);
