@@ -17,13 +17,14 @@
 static constexpr const char OPTSTRING[]
     = "H:uvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:Vh";
 
-// The last line make printed for the ports-directory query.
-static char ports_dir_answer[1024];
+// The last line make printed for the ports-directory query, whole.
+static char *ports_dir_answer;
 
 void
 take_ports_dir(char *line, void *context)
 {
-	snprintf(ports_dir_answer, sizeof(ports_dir_answer), "%s", line);
+	free(ports_dir_answer);
+	ports_dir_answer = strdup_or_die(line);
 	*static_cast<const char **>(context) = ports_dir_answer;
 }
 

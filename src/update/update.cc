@@ -54,8 +54,12 @@ struct port_slot {
 void
 set_index_path(char *line, void *ports_dir)
 {
-	snprintf(index_path, sizeof(index_path), "%s/%s",
-	    static_cast<const char *>(ports_dir), line);
+	const char *dir = static_cast<const char *>(ports_dir);
+	// A cut path would name another file.
+	if (static_cast<size_t>(
+		snprintf(index_path, sizeof(index_path), "%s/%s", dir, line))
+	    >= sizeof(index_path))
+		errx(EX_NOINPUT, "INDEX path too long: %s/%s", dir, line);
 }
 
 void

@@ -1,6 +1,6 @@
-// Patterns at their limits, through the command line: -f and -b patterns
-// longer than any fixed buffer, and patterns nested too deeply for the C
-// library to compile.
+// Texts at their limits, through the command line: -f and -b patterns and
+// make's answers longer than any fixed buffer, and patterns nested too
+// deeply for the C library to compile.
 #include <string>
 #include <vector>
 
@@ -77,4 +77,27 @@ TEST_F(Patterns, APatternNestedTooDeeplyIsRefusedLikeABadOne)
 			EXPECT_EQ(r.out.substr(0, 12), "Port:\tone-1\n");
 		}
 	}
+}
+
+TEST_F(Patterns, ALongPortsDirectoryIsNeverCut)
+{
+	// A ports directory of over 1023 characters, as make's answer and as
+	// -H: the INDEX path cannot be held, and the message says so with the
+	// whole directory.
+	std::string dir = world.path;
+	while (dir.size() < 1100)
+		dir += "/" + std::string(200, 'd');
+	write_file(dir + "/INDEX-14", "");
+	const std::string too_long
+	    = "tolvane: INDEX path too long: " + dir + "/INDEX-14\n";
+	run_result r = tolvane({"-u", "-H", dir});
+	EXPECT_EQ(r.status, 66);
+	EXPECT_EQ(r.err, too_long);
+
+	write_script(bin + "/make",
+	    "case \"$*\" in\n*'-V PORTSDIR'*) echo '" + dir
+		+ "' ;;\n*) echo INDEX-14 ;;\nesac\n");
+	r = tolvane({"-u"});
+	EXPECT_EQ(r.status, 66);
+	EXPECT_EQ(r.err, too_long);
 }
