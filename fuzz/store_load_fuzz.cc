@@ -107,7 +107,7 @@ damage(const std::string &index, const std::string &plist)
 			continue;
 		size_t bar = line.find('|');
 		if (bar == std::string::npos)
-			return ": strchr(): cannot locate | in " + line + ": ";
+			return ": strchr(): cannot locate | in " + line + "\n";
 		std::string rest = line.substr(bar + 1);
 		if (std::count(rest.begin(), rest.end(), '|')
 		    != INDEX_FIELDS - 1)

@@ -8,20 +8,23 @@
 #include "cli/cli.h"
 #include "search/search.h"
 #include "support/compat.h"
+#include "support/diag.h"
 #include "support/make_run.h"
+#include "support/out_stage.h"
 #include "support/pathnames.h"
 #include "update/update.h"
 
 static constexpr const char OPTSTRING[]
     = "H:uvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:Vh";
 
-// The last line make printed for the ports-directory query.
-static char ports_dir_answer[1024];
+// The last line make printed for the ports-directory query, whole.
+static char *ports_dir_answer;
 
 void
 take_ports_dir(char *line, void *context)
 {
-	snprintf(ports_dir_answer, sizeof(ports_dir_answer), "%s", line);
+	free(ports_dir_answer);
+	ports_dir_answer = strdup_or_die(line);
 	*static_cast<const char **>(context) = ports_dir_answer;
 }
 
@@ -60,6 +63,35 @@ take_field_option(search_options *opts, int ch, const char *arg)
 	return false;
 }
 
+// The pattern of the last -b: the base name between "(^|/)" and "$", in a
+// block of its own length, kept for the whole run.
+static char *basename_buffer;
+
+// Returns the file pattern of -b name.
+// Dies: 71 (EX_OSERR) "malloc(): %u".
+static const char *
+basename_pattern(const char *name)
+{
+	size_t size = strlen(name) + sizeof("(^|/)$");
+
+	free(basename_buffer);
+	basename_buffer = static_cast<char *>(alloc_or_die(size));
+	snprintf(basename_buffer, size, "(^|/)%s$", name);
+	return basename_buffer;
+}
+
+// Prints the version line on standard output.
+// Dies: 74 (EX_IOERR) as out_stage_finish.
+static void
+print_version(void)
+{
+	static out_stage line;
+
+	out_stage_start(&line, stdout, STDOUT_NAME);
+	out_stage_put_text(&line, "tolvane " TOLVANE_VERSION "\n");
+	out_stage_finish(&line);
+}
+
 static void
 take_option(search_options *opts, int ch, const char *arg)
 {
@@ -76,17 +108,15 @@ take_option(search_options *opts, int ch, const char *arg)
 		opts->verbosity++;
 		break;
 	case 'f':
-		snprintf(
-		    opts->file_pattern, sizeof(opts->file_pattern), "%s", arg);
+		opts->file_pattern = arg;
 		opts->criteria |= CRIT_FILE;
 		break;
 	case 'b':
-		snprintf(opts->file_pattern, sizeof(opts->file_pattern),
-		    "(^|/)%s$", arg);
+		opts->file_pattern = basename_pattern(arg);
 		opts->criteria |= CRIT_FILE;
 		break;
 	case 'L':
-		snprintf(opts->file_pattern, sizeof(opts->file_pattern), ".*");
+		opts->file_pattern = ".*";
 		opts->path = arg;
 		opts->criteria |= CRIT_FILE | CRIT_PATH;
 		opts->outfields = "rawfiles";
@@ -104,7 +134,7 @@ take_option(search_options *opts, int ch, const char *arg)
 		opts->outfields = arg;
 		break;
 	case 'V':
-		printf("tolvane %s\n", TOLVANE_VERSION);
+		print_version();
 		exit(0);
 	default: // 'h', and getopt's '?' after its own complaint
 		usage();

@@ -11,8 +11,9 @@ enum run_mode { MODE_UPDATE, MODE_SEARCH };
 // Dies: 64 (EX_USAGE) with the usage text on any misuse; see run_make.
 int tolvane_main(int argc, char **argv);
 
-// Line handler for the ports-directory query: keeps the last line in the
-// answer buffer (cut to 1023 bytes) and points *(const char **)context at it.
+// Line handler for the ports-directory query: keeps a copy of the last line
+// (never cut) and points *(const char **)context at it.
+// Dies: 71 (EX_OSERR) "strdup(): %s".
 void take_ports_dir(char *line, void *context);
 
 // Fills opts from the environment and the command line (after the

@@ -101,22 +101,22 @@ TEST_F(CommandLine, LaterOptionsWinAndBitsStay)
 		CRIT_FILE | CRIT_PATH},
 	    {{"-o", "name", "-L", "p"}, ".*", "p", "rawfiles", "(null)",
 		CRIT_FILE | CRIT_PATH},
-	    {{"-n", "a", "-n", "b"}, "", "(null)",
+	    {{"-n", "a", "-n", "b"}, "(null)", "(null)",
 		"name,path,info,maint,bdep,rdep,www", "b", CRIT_NAME},
-	    {{"name=foo", "name=bar"}, "", "(null)",
+	    {{"name=foo", "name=bar"}, "(null)", "(null)",
 		"name,path,info,maint,bdep,rdep,www", "foo", CRIT_NAME},
-	    {{"-n", "bar", "name=foo"}, "", "(null)",
+	    {{"-n", "bar", "name=foo"}, "(null)", "(null)",
 		"name,path,info,maint,bdep,rdep,www", "foo", CRIT_NAME},
-	    {{"--", "name=x"}, "", "(null)",
+	    {{"--", "name=x"}, "(null)", "(null)",
 		"name,path,info,maint,bdep,rdep,www", "x", CRIT_NAME},
-	    {{"name="}, "", "(null)", "name,path,info,maint,bdep,rdep,www", "",
-		CRIT_NAME},
+	    {{"name="}, "(null)", "(null)",
+		"name,path,info,maint,bdep,rdep,www", "", CRIT_NAME},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.args));
 		parsed p(c.args);
 		EXPECT_EQ(p.mode, MODE_SEARCH);
-		EXPECT_EQ(std::string(p.opts.file_pattern), c.file_pattern);
+		EXPECT_EQ(str(p.opts.file_pattern), c.file_pattern);
 		EXPECT_EQ(str(p.opts.path), c.path);
 		EXPECT_EQ(str(p.opts.outfields), c.outfields);
 		EXPECT_EQ(str(p.opts.name), c.name);
@@ -145,12 +145,15 @@ TEST_F(CommandLine, UpdateTakesTheModelessOptions)
 	EXPECT_EQ(str(empty.opts.ports_dir), "");
 }
 
-TEST_F(CommandLine, BasenamePatternIsCutAt1023Bytes)
+TEST_F(CommandLine, FilePatternsAreNeverCut)
 {
-	parsed p({"-b", std::string(1018, 'x')});
-	std::string got = p.opts.file_pattern;
-	EXPECT_EQ(got.size(), 1023u);
-	EXPECT_EQ(got, "(^|/)" + std::string(1018, 'x'));
+	for (size_t length : {1018u, 1019u, 100000u}) {
+		const std::string name(length, 'x');
+		parsed b({"-b", name});
+		EXPECT_EQ(str(b.opts.file_pattern), "(^|/)" + name + "$");
+		parsed f({"-f", name + "$"});
+		EXPECT_EQ(str(f.opts.file_pattern), name + "$");
+	}
 }
 
 TEST_F(CommandLine, OutfieldsComeFromTheEnvironmentEvenWhenEmpty)

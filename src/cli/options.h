@@ -60,7 +60,6 @@ inline constexpr struct {
 static_assert(std::size(out_keywords) == 12);
 
 inline constexpr int MAX_OUTFIELDS = 12;
-inline constexpr int FILE_PATTERN_SIZE = 1024;
 
 #define TOLVANE_VERSION	  "1.3.5"
 #define DEFAULT_OUTFIELDS "name,path,info,maint,bdep,rdep,www"
@@ -73,7 +72,7 @@ struct search_options {
 	int update;
 	int verbosity;
 	uint32_t criteria;
-	char file_pattern[FILE_PATTERN_SIZE];
+	const char *file_pattern;
 	const char *name;
 	const char *key;
 	const char *path;

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "search/match.h"
+#include "search/pattern_depth.h"
 #include "search/parts.h"
 #include "search/scan.h"
 #include "store/load.h"
@@ -84,6 +85,10 @@ regcomp_or_die(regex_t *compiled, const char *pattern, int flags)
 	char message[1024];
 	int error;
 
+	// Deeper patterns would overflow the library's stack as it compiles.
+	if (pattern_depth(pattern) > MAX_PATTERN_DEPTH)
+		errx(EX_DATAERR, "\"%s\": nested more than %zu levels deep",
+		    pattern, MAX_PATTERN_DEPTH);
 	if ((error = regcomp(compiled, pattern, flags)) == 0)
 		return;
 	regerror(error, compiled, message, sizeof(message));
@@ -303,7 +308,12 @@ scan_files(store *store, const search_options *opts)
 	scan.other_criteria = opts->criteria & ~CRIT_FILE;
 	scan.checked = nullptr;
 	regcomp_or_die(&scan.file_re, opts->file_pattern, flags);
-	FILE *plist = fopen_or_die(path, "r");
+	// The plist opened with the index, when it was: of the same store.
+	FILE *plist = store->plist_fd != -1 ? fdopen(store->plist_fd, "r")
+					    : fopen_or_die(path, "r");
+	if (plist == nullptr)
+		err(EX_OSERR, "fdopen(): %s", path);
+	store->plist_fd = -1;
 	struct stat st;
 	// A large plist is scanned in parts side by side; -L's scan, which
 	// asks no regexec, is bound by reading the file anyway.

@@ -66,7 +66,8 @@ extern uint32_t file_scan_lines;
 void match_ports(store *store, const search_options *opts);
 
 // Compiles pattern into compiled with flags.
-// Dies: 65 (EX_DATAERR) "\"%s\": %s" with the pattern and the library's text.
+// Dies: 65 (EX_DATAERR) "\"%s\": %s" with the pattern and the library's text,
+// or "\"%s\": nested more than %zu levels deep" beyond MAX_PATTERN_DEPTH.
 void regcomp_or_die(regex_t *compiled, const char *pattern, int flags);
 
 // Line handler for the plist file; context is the file_scan.

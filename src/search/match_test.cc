@@ -58,8 +58,7 @@ class Match : public testing::Test {
 	}
 	void file_criterion(const char *pattern)
 	{
-		snprintf(opts.file_pattern, sizeof(opts.file_pattern), "%s",
-		    pattern);
+		opts.file_pattern = pattern;
 		opts.criteria |= CRIT_FILE;
 	}
 };

@@ -99,11 +99,13 @@ print_normal(const port_table *ports, const search_options *opts)
 		nports++;
 		nfiles += print_block(ports->records[r], opts);
 	}
-	out_stage_flush(&result);
-	printf("%u ports", nports);
+	char summary[64];
 	if (opts->criteria & CRIT_FILE)
-		printf(", %u files", nfiles);
-	putchar('\n');
+		snprintf(summary, sizeof(summary), "%u ports, %u files\n",
+		    nports, nfiles);
+	else
+		snprintf(summary, sizeof(summary), "%u ports\n", nports);
+	out_stage_put_text(&result, summary);
 }
 
 // Returns 1 when raw file names carry their port's path: always with -X,
@@ -144,7 +146,6 @@ print_raw(const port_table *ports, const search_options *opts)
 			out_stage_put_char(&result, '\n');
 		}
 	}
-	out_stage_flush(&result);
 }
 
 // The output buffer when standard output is not a terminal: a pipe's own
@@ -159,9 +160,10 @@ print_results(const port_table *ports, const search_options *opts)
 	if (!buffered && !isatty(STDOUT_FILENO))
 		setvbuf(stdout, out_buffer, _IOFBF, sizeof(out_buffer));
 	buffered = true;
-	out_stage_start(&result, stdout, nullptr);
+	out_stage_start(&result, stdout, STDOUT_NAME);
 	if (is_raw_layout(opts))
 		print_raw(ports, opts);
 	else
 		print_normal(ports, opts);
+	out_stage_finish(&result);
 }

@@ -12,6 +12,7 @@
 #include "store/partial.h"
 #include "store/store.h"
 #include "support/diag.h"
+#include "support/fault.h"
 
 // Returns the code of the output field keyword token.
 // Dies: 64 (EX_USAGE) "Unknown output field: %s" when it names none.
@@ -48,10 +49,15 @@ run_search(search_options *opts)
 	store *store;
 	port_filter filter;
 
-	if (!store_exists())
+	// The store is opened once, both files with it, so that the search
+	// reads one generation even while an update swaps in the next.
+	store_alloc(&store);
+	store_paths_build(&store->paths);
+	if (!store_open_live_waiting(store))
 		errx(EX_USAGE,
 		    "Database does not exist, please create it first using "
 		    "the -u option");
+	fault_point("store-opened");
 	if (!(opts->criteria & CRIT_FILE)
 	    && strstr(opts->outfields, "rawfiles") != nullptr)
 		errx(EX_USAGE, "-o rawfiles is specified without -f or -b");
@@ -60,7 +66,6 @@ run_search(search_options *opts)
 	// Only the index lines that can give a selected port are cut into
 	// fields before matching.
 	index_line_filter keep = port_filter_init(&filter, opts);
-	store_alloc(&store);
 	store_load_index_partial(store, keep, &filter);
 	match_ports(store, opts);
 	print_results(store_ports(store), opts);

@@ -17,13 +17,20 @@
 size_t
 load_file(const char *path, char **buffer)
 {
+	int fd;
+
+	if ((fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
+		err(EX_NOINPUT, "open(): %s", path);
+	return load_fd(fd, path, buffer);
+}
+
+size_t
+load_fd(int fd, const char *path, char **buffer)
+{
 	struct stat st;
 	size_t size, total = 0;
 	ssize_t got;
-	int fd;
 
-	if ((fd = open(path, O_RDONLY)) == -1)
-		err(EX_NOINPUT, "open(): %s", path);
 	if (fstat(fd, &st) == -1)
 		err(EX_OSERR, "fstat(): %s", path);
 	size = static_cast<size_t>(st.st_size);
@@ -41,6 +48,15 @@ load_file(const char *path, char **buffer)
 	(*buffer)[size] = '\0';
 	close(fd);
 	return size;
+}
+
+int
+store_take_fd(int *fd)
+{
+	int taken = *fd;
+
+	*fd = -1;
+	return taken;
 }
 
 // Returns the newline count of the length bytes at text plus one: a slot
@@ -125,7 +141,10 @@ store_load_ports(store *store)
 	char *text, *end, *eol;
 	size_t size;
 
-	size = load_file(store->paths.store_index, &store->index_text);
+	size = store->index_fd != -1
+	    ? load_fd(store_take_fd(&store->index_fd), store->paths.store_index,
+		&store->index_text)
+	    : load_file(store->paths.store_index, &store->index_text);
 	text = store->index_text;
 	end = text + size;
 	ports->records = static_cast<port_record **>(
@@ -302,7 +321,9 @@ store_load_tables_at(store *store)
 	plist = static_cast<plist_table *>(alloc_or_die(sizeof(plist_table)));
 	memset(plist, 0, sizeof(*plist));
 	store->plist = plist;
-	if ((plist->fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
+	if (store->plist_fd != -1)
+		plist->fd = store_take_fd(&store->plist_fd);
+	else if ((plist->fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
 		err(EX_NOINPUT, "open(): %s", path);
 	if (fstat(plist->fd, &st) == -1)
 		err(EX_OSERR, "fstat(): %s", path);

@@ -12,12 +12,19 @@
 // mismatch.
 size_t load_file(const char *path, char **buffer);
 
+// Like load_file, from the descriptor fd open on path, which it closes.
+size_t load_fd(int fd, const char *path, char **buffer);
+
+// Returns *fd and sets it to -1: the caller owns the descriptor now.
+int store_take_fd(int *fd);
+
 // Ends the program when a file that fstat gave size bytes held total.
 // Dies: 76 (EX_PROTOCOL) "while reading %s: fstat returned %u bytes for file
 // size but we got %u from it".
 void store_check_size(const char *path, off_t size, off_t total);
 
-// Loads the live index file (paths.store_index) into index_text and ports:
+// Loads the live index file (store->index_fd when store_open_live opened
+// it, else paths.store_index) into index_text and ports:
 // a record for every line that is not empty, lines ending at each newline of
 // the file; a line holding a NUL is taken up to that NUL.
 // Dies: as load_file; 65 (EX_DATAERR) on a damaged line; 71 "mergesort()".

@@ -323,8 +323,8 @@ TEST_F(StoreLoad, DiesOnADamagedIndexLine)
 		std::string line;
 		std::string message;
 	} cases[] = {
-	    {"12\n", err_form("strchr(): cannot locate | in 12")},
-	    {"12", err_form("strchr(): cannot locate | in 12")},
+	    {"12\n", errx_form("strchr(): cannot locate | in 12")},
+	    {"12", errx_form("strchr(): cannot locate | in 12")},
 	    {"5|\n", errx_form("Cannot parse INDEX line for ")},
 	    {"5|n-1|/p|x\n", errx_form("Cannot parse INDEX line for n-1")},
 	    {"5|n-1|/p|x|c|d|m|cat|b|r|w|e|pa\n",
@@ -337,7 +337,7 @@ TEST_F(StoreLoad, DiesOnADamagedIndexLine)
 	    {with_nuls("5|n\0-1|/p|x|c|d|m|cat|b|r|w|e|pa|f\n"),
 		errx_form("Cannot parse INDEX line for n")},
 	    {with_nuls("12\0|n-1\n"),
-		err_form("strchr(): cannot locate | in 12")},
+		errx_form("strchr(): cannot locate | in 12")},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.line);

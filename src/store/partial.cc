@@ -324,7 +324,9 @@ store_load_ports_partial(
 	file->fd = -1;
 	file->path = path;
 	store->partial = file;
-	if ((file->fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
+	if (store->index_fd != -1)
+		file->fd = store_take_fd(&store->index_fd);
+	else if ((file->fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
 		err(EX_NOINPUT, "open(): %s", path);
 	if (fstat(file->fd, &st) == -1)
 		err(EX_OSERR, "fstat(): %s", path);

@@ -477,20 +477,20 @@ TEST_F(PartialLoad, DiesAsTheWholeLoadDies)
 		std::string lines;
 		std::string message;
 	} cases[] = {
-	    {"12zz\n", err_form("strchr(): cannot locate | in 12zz")},
+	    {"12zz\n", errx_form("strchr(): cannot locate | in 12zz")},
 	    {"5|zz-1|/p|x|c|d|m|cat|b|r|w|e|pa\n",
 		errx_form("Cannot parse INDEX line for zz-1")},
 	    {"5|zz-1|/p|x|c|d|m|cat|b|r|w|e|pa|f|g\n",
 		errx_form("Cannot parse INDEX line for zz-1")},
 	    // A NUL before the "|", and one that cuts the 13th field off.
 	    {with_nuls("12\0|zz-1|/p|x|c|d|m|cat|b|r|w|e|pa|f\n"),
-		err_form("strchr(): cannot locate | in 12")},
+		errx_form("strchr(): cannot locate | in 12")},
 	    {with_nuls("5|zz-1|/p|x|c|d|m|cat|b|r|w|e\0|pa|f\n"),
 		errx_form("Cannot parse INDEX line for zz-1")},
 	    // Of two damaged lines the first is reported, whichever the
 	    // filter wants and wherever the parts are cut.
 	    {"77\n" + before + "5|zz-9|/p|x|c|d|m|cat|b|r|w|e|pa|f|g\n",
-		err_form("strchr(): cannot locate | in 77")},
+		errx_form("strchr(): cannot locate | in 77")},
 	};
 	keep_rule filters[] = {
 	    {"none", nullptr, [](const std::string &) { return false; }, {}},

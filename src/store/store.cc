@@ -9,7 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "store/store.h"
 #include "support/diag.h"
@@ -21,13 +24,18 @@ store_alloc(store **out)
 {
 	store *made = static_cast<store *>(alloc_or_die(sizeof(store)));
 
-	memset(made, 0, sizeof(*made));
-	*out = made;
+	*out = new (made) store {};
 }
 
 void
 store_free(store *store)
 {
+	const int fds[] = {store->new_dir_fd, store->index_fd, store->plist_fd};
+
+	for (int fd : fds) {
+		if (fd != -1)
+			close(fd);
+	}
 	free(store);
 }
 
@@ -42,17 +50,19 @@ store_paths_build(store_paths *paths)
 	    paths, TOLVANE_STORE_BASE, names.release, names.machine);
 }
 
-// Formats one path into its 1024-byte buffer; a longer one is cut at 1023
-// characters. Through vsnprintf, since the compiler flags every snprintf
-// whose intended cut it can foresee.
+// Formats one path into its 1024-byte buffer.
+// Dies: 78 (EX_CONFIG) "store path too long: %s..." when the path does not
+// fit: a cut path would name another file.
 [[gnu::format(printf, 2, 3)]] static void
 set_path(char *buffer, const char *format, ...)
 {
 	va_list args;
 
 	va_start(args, format);
-	vsnprintf(buffer, STORE_PATH_SIZE, format, args);
+	int length = vsnprintf(buffer, STORE_PATH_SIZE, format, args);
 	va_end(args);
+	if (length < 0 || static_cast<size_t>(length) >= STORE_PATH_SIZE)
+		errx(EX_CONFIG, "store path too long: %.64s...", buffer);
 }
 
 void
@@ -100,11 +110,178 @@ store_open_new(store *store)
 	store_open_new_at(store);
 }
 
-// Opens one file of the new store for writing, created or truncated.
-static FILE *
-open_new_file(const char *path)
+// Returns 1 when path is a symbolic link.
+static bool
+is_link(const char *path)
 {
-	FILE *stream = fopen(path, "w");
+	struct stat sb;
+
+	return lstat(path, &sb) == 0 && S_ISLNK(sb.st_mode);
+}
+
+// Returns 1 when something, a link included, has the name path.
+static bool
+is_there(const char *path)
+{
+	struct stat sb;
+
+	return lstat(path, &sb) == 0;
+}
+
+// Opens a directory of the store for reading, never through a symbolic
+// link; returns -1 with errno set.
+static int
+open_dir(const char *path)
+{
+	return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens the file name of the live store in dir for reading; returns -1 when
+// it does not exist.
+// Dies: 66 (EX_NOINPUT) "open(): %s" or "%s: not a regular file" with path.
+static int
+open_live_file(int dir, const char *name, const char *path)
+{
+	struct stat sb;
+	int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+
+	if (fd == -1) {
+		if (errno == ENOENT)
+			return -1;
+		err(EX_NOINPUT, "open(): %s", path);
+	}
+	if (fstat(fd, &sb) == -1)
+		err(EX_OSERR, "fstat(): %s", path);
+	if (!S_ISREG(sb.st_mode))
+		errx(EX_NOINPUT, "%s: not a regular file", path);
+	return fd;
+}
+
+int
+store_open_live(store *store)
+{
+	const store_paths *paths = &store->paths;
+	int dir = open_dir(paths->store_dir);
+
+	if (dir == -1) {
+		if (errno == ENOENT)
+			return 0;
+		if (is_link(paths->store_dir))
+			errx(EX_NOINPUT,
+			    "%s: is a symbolic link, not a store directory",
+			    paths->store_dir);
+		err(EX_NOINPUT, "open(): %s", paths->store_dir);
+	}
+	// Both files through the one directory: a swap of the stores between
+	// the two opens cannot give files of two generations.
+	int index = open_live_file(dir, "index", paths->store_index);
+	int plist = index == -1
+	    ? -1
+	    : open_live_file(dir, "plist", paths->store_plist);
+	close(dir);
+	if (plist == -1) {
+		if (index != -1)
+			close(index);
+		return 0;
+	}
+	store->index_fd = index;
+	store->plist_fd = plist;
+	return 1;
+}
+
+// How often, and how long apart, a search tries to open a store that an
+// update is swapping in: about a second in all.
+static constexpr int SWAP_TRIES = 50;
+static constexpr long SWAP_WAIT_NS = 20 * 1000 * 1000;
+
+int
+store_open_live_waiting(store *store)
+{
+	const store_paths *paths = &store->paths;
+	struct timespec wait = {0, SWAP_WAIT_NS};
+
+	for (int i = 0;; i++) {
+		if (store_open_live(store))
+			return 1;
+		// Between the renames the live store is missing, the new one
+		// is in .new and the previous one in .old.
+		if (i == SWAP_TRIES || !is_there(paths->new_dir)
+		    || !is_there(paths->old_dir))
+			return 0;
+		nanosleep(&wait, nullptr);
+	}
+}
+
+// Returns 1 when path is a regular file, not through a link.
+static bool
+is_file(const char *path)
+{
+	struct stat sb;
+
+	return lstat(path, &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+// Syncs a directory, so that the entries made or renamed in it last.
+// Dies: 74 (EX_IOERR) "open(): %s" or "fsync(): %s" with path.
+static void sync_dir(const char *path);
+
+int
+store_finish_swap(store *store)
+{
+	const store_paths *paths = &store->paths;
+	struct stat sb;
+
+	if (is_there(paths->store_dir) || !is_there(paths->old_dir)
+	    || lstat(paths->new_dir, &sb) == -1 || !S_ISDIR(sb.st_mode)
+	    || !is_file(paths->new_index) || !is_file(paths->new_plist))
+		return 0;
+	// The first rename happens only once .new is complete and synced.
+	if (rename(paths->new_dir, paths->store_dir) == -1)
+		err(EX_CANTCREAT, "rename(): %s to %s", paths->new_dir,
+		    paths->store_dir);
+	sync_dir(paths->base_dir);
+	return 1;
+}
+
+// Opens the new store's directory, making it where it is missing; a link
+// in its place is removed, never followed.
+// Dies: 73 (EX_CANTCREAT) "mkdir(): %s", "unlink(): %s" or "open(): %s" with
+// the directory; "fopen(): %s" with its index when it is not a directory.
+static int
+open_new_dir(const store_paths *paths)
+{
+	for (;;) {
+		// A .new left by an interrupted update is taken over; its
+		// files are truncated.
+		if (mkdir(paths->new_dir, 0755) == -1 && errno != EEXIST)
+			err(EX_CANTCREAT, "mkdir(): %s", paths->new_dir);
+		int fd = open_dir(paths->new_dir);
+		if (fd != -1)
+			return fd;
+		int error = errno;
+		if (is_link(paths->new_dir)) {
+			if (unlink(paths->new_dir) == -1 && errno != ENOENT)
+				err(EX_CANTCREAT, "unlink(): %s",
+				    paths->new_dir);
+			continue;
+		}
+		errno = error;
+		// A file in its place: its index cannot be made.
+		if (errno == ENOTDIR)
+			err(EX_CANTCREAT, "fopen(): %s", paths->new_index);
+		err(EX_CANTCREAT, "open(): %s", paths->new_dir);
+	}
+}
+
+// Opens the file name of the new store in dir for writing, created or
+// truncated.
+// Dies: 73 (EX_CANTCREAT) "fopen(): %s" with path.
+static FILE *
+open_new_file(int dir, const char *name, const char *path)
+{
+	int fd
+	    = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	FILE *stream = fd == -1 ? NULL : fdopen(fd, "w");
 
 	if (stream == NULL)
 		err(EX_CANTCREAT, "fopen(): %s", path);
@@ -118,12 +295,11 @@ store_open_new_at(store *store)
 
 	if (mkdir(paths->base_dir, 0755) == -1 && errno != EEXIST)
 		err(EX_CANTCREAT, "mkdir(): %s", paths->base_dir);
-	// A .new left by an interrupted update is taken over; its files are
-	// truncated below.
-	if (mkdir(paths->new_dir, 0755) == -1 && errno != EEXIST)
-		err(EX_CANTCREAT, "mkdir(): %s", paths->new_dir);
-	store->index_out = open_new_file(paths->new_index);
-	store->plist_out = open_new_file(paths->new_plist);
+	store->new_dir_fd = open_new_dir(paths);
+	store->index_out
+	    = open_new_file(store->new_dir_fd, "index", paths->new_index);
+	store->plist_out
+	    = open_new_file(store->new_dir_fd, "plist", paths->new_plist);
 }
 
 // Forces what was written to fd onto the disk. A file or directory on which
@@ -154,8 +330,6 @@ sync_and_close(FILE *stream, const char *path)
 	fclose_or_die(stream, path);
 }
 
-// Syncs a directory, so that the entries made or renamed in it last.
-// Dies: 74 (EX_IOERR) "open(): %s" or "fsync(): %s" with path.
 static void
 sync_dir(const char *path)
 {
@@ -178,7 +352,9 @@ store_commit(store *store)
 	store->index_out = NULL;
 	sync_and_close(store->plist_out, paths->new_plist);
 	store->plist_out = NULL;
-	sync_dir(paths->new_dir);
+	sync_fd(store->new_dir_fd, paths->new_dir);
+	close(store->new_dir_fd);
+	store->new_dir_fd = -1;
 	store_remove_old(store);
 	fault_point("before-renames");
 	// At the first update there is no live store to move aside.
@@ -197,11 +373,12 @@ store_commit(store *store)
 	store_remove_old(store);
 }
 
-// Deletes one file of the .old store unless it is already gone.
+// Deletes the file name of the .old store in dir unless it is already gone.
+// Dies: 69 (EX_UNAVAILABLE) "unlink(): %s" with path.
 static void
-remove_old_file(const char *path)
+remove_old_file(int dir, const char *name, const char *path)
 {
-	if (unlink(path) == -1 && errno != ENOENT)
+	if (unlinkat(dir, name, 0) == -1 && errno != ENOENT)
 		err(EX_UNAVAILABLE, "unlink(): %s", path);
 }
 
@@ -209,9 +386,25 @@ void
 store_remove_old(store *store)
 {
 	const store_paths *paths = &store->paths;
+	int dir = open_dir(paths->old_dir);
 
-	remove_old_file(paths->old_index);
-	remove_old_file(paths->old_plist);
+	if (dir == -1) {
+		if (errno == ENOENT)
+			return;
+		// A link is removed itself: what it points to is no store.
+		if (is_link(paths->old_dir)) {
+			if (unlink(paths->old_dir) == -1 && errno != ENOENT)
+				err(EX_UNAVAILABLE, "unlink(): %s",
+				    paths->old_dir);
+			return;
+		}
+		if (errno != ENOTDIR)
+			err(EX_UNAVAILABLE, "open(): %s", paths->old_dir);
+	} else {
+		remove_old_file(dir, "index", paths->old_index);
+		remove_old_file(dir, "plist", paths->old_plist);
+		close(dir);
+	}
 	// Only the two store files are deleted: a stranger file keeps the
 	// directory, and the update stops rather than lose it.
 	if (rmdir(paths->old_dir) == -1 && errno != ENOENT)

@@ -71,17 +71,24 @@ struct store {
 	store_paths paths;
 	FILE *index_out;
 	FILE *plist_out;
+	int new_dir_fd = -1; // the new store's directory while it is written
+	// The live store's two files, opened together by store_open_live so
+	// that both are of one generation; -1 when not open. A loader takes
+	// the descriptor over.
+	int index_fd = -1;
+	int plist_fd = -1;
 	port_table ports;
 	char *index_text;
 	plist_table *plist;
 	index_file *partial; // what a partial load of the index keeps
 };
 
-// Allocates a store record with every member unset (zero).
+// Allocates a store record with every member unset (zero, descriptors -1).
 // Dies: 71 (EX_OSERR) "malloc(): %u".
 void store_alloc(store **out);
 
-// Releases the record itself; streams and tables are released before.
+// Releases the record itself, closing the live store's descriptors that no
+// loader took; streams and tables are released before.
 void store_free(store *store);
 
 // Fills paths from the build's store base and the running system's uname.
@@ -89,6 +96,8 @@ void store_free(store *store);
 void store_paths_build(store_paths *paths);
 
 // Fills paths for the given base directory, release name and machine type.
+// Dies: 78 (EX_CONFIG) "store path too long: %s..." (the path's first 64
+// bytes) when a path would not fit its buffer.
 void store_paths_build_from(store_paths *paths, const char *base,
     const char *release, const char *machine);
 
@@ -98,8 +107,29 @@ int store_exists(void);
 // Returns 1 when both files of the store described by paths exist, else 0.
 int store_exists_at(const store_paths *paths);
 
+// Opens the live store (paths set in store->paths): its directory, never
+// through a symbolic link, and both files relative to it, into index_fd
+// and plist_fd. Returns 1, or 0 when there is no store (the directory or a
+// file is missing).
+// Dies: 66 (EX_NOINPUT) "open(): %s" with the errno text (an unreadable
+// store); "%s: is a symbolic link, not a store directory"; "%s: not a
+// regular file" for a store file that is none.
+int store_open_live(store *store);
+
+// Like store_open_live; when there is no live store but both .new and .old
+// exist, an update is between its two renames: tries again every 20 ms for
+// about a second before returning 0.
+int store_open_live_waiting(store *store);
+
+// When there is no live store but both .old and a complete .new (both
+// files) exist, an update was stopped between its two renames: renames .new
+// into place, syncs the base directory and returns 1; else returns 0.
+// Dies: 73 (EX_CANTCREAT) "rename(): %s to %s"; 74 (EX_IOERR) as the sync.
+int store_finish_swap(store *store);
+
 // Builds the store's paths, creates the base and .new directories and opens
-// the new store's two files for writing.
+// the new store's two files for writing. A symbolic link at .new is removed
+// (the link itself) and a directory made in its place.
 // Dies: 73 (EX_CANTCREAT) "mkdir(): %s" or "fopen(): %s".
 void store_open_new(store *store);
 
@@ -116,6 +146,7 @@ void store_open_new_at(store *store);
 // "rename(): %s to %s"; 69 (EX_UNAVAILABLE) as store_remove_old.
 void store_commit(store *store);
 
-// Deletes the .old store's two files and its directory where present.
-// Dies: 69 (EX_UNAVAILABLE) "unlink(): %s" or "rmdir(): %s".
+// Deletes the .old store's two files and its directory where present; a
+// symbolic link at .old is removed itself, never followed.
+// Dies: 69 (EX_UNAVAILABLE) "open(): %s", "unlink(): %s" or "rmdir(): %s".
 void store_remove_old(store *store);

@@ -56,15 +56,24 @@ TEST(StorePaths, DerivesEveryPathFromTheStoreDirectory)
 	EXPECT_EQ(p.old_plist, dir + ".old/plist");
 }
 
-TEST(StorePaths, CutsLongPathsAt1023Characters)
+TEST(StorePaths, APathThatDoesNotFitEndsWithAClearError)
 {
-	std::string base = "/" + std::string(1018, 'b');
+	// The longest base whose every path fits: 1023 characters in
+	// <base>/14-amd64.old/plist.
+	const size_t longest = 1023 - strlen("/14-amd64.old/plist");
 	store_paths p;
+	std::string base = "/" + std::string(longest - 1, 'b');
 	store_paths_build_from(&p, base.c_str(), "14.1-RELEASE", "amd64");
-	EXPECT_EQ(p.base_dir, base);
-	EXPECT_EQ(p.store_dir, (base + "/14-amd64").substr(0, 1023));
-	EXPECT_EQ(strlen(p.new_index), 1023u);
-	EXPECT_EQ(strlen(p.old_plist), 1023u);
+	EXPECT_EQ(p.old_plist, base + "/14-amd64.old/plist");
+	for (size_t length : {longest + 1, size_t {1023}, size_t {5000}}) {
+		SCOPED_TRACE(length);
+		base = "/" + std::string(length - 1, 'b');
+		EXPECT_EXIT(store_paths_build_from(
+				&p, base.c_str(), "14.1-RELEASE", "amd64"),
+		    testing::ExitedWithCode(78),
+		    errx_form(
+			"store path too long: " + base.substr(0, 64) + "..."));
+	}
 }
 
 TEST(StorePaths, UsesTheBuildsBaseAndTheRunningSystem)

@@ -1,4 +1,5 @@
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <err.h>
 #include <errno.h>
@@ -72,9 +73,26 @@ strdup_or_die(const char *text)
 FILE *
 fopen_or_die(const char *path, const char *mode)
 {
-	FILE *stream = fopen(path, mode);
+	char cloexec_mode[8];
+
+	// "e": close-on-exec, so that no make inherits the stream.
+	snprintf(cloexec_mode, sizeof(cloexec_mode), "%.6se", mode);
+	FILE *stream = fopen(path, cloexec_mode);
 	if (stream == nullptr)
 		err(EX_NOINPUT, "fopen(): %s", path);
+	return stream;
+}
+
+FILE *
+fopen_regular_or_die(const char *path)
+{
+	FILE *stream = fopen_or_die(path, "r");
+	struct stat sb;
+
+	if (fstat(fileno(stream), &sb) == -1)
+		err(EX_OSERR, "fstat(): %s", path);
+	if (!S_ISREG(sb.st_mode))
+		errx(EX_NOINPUT, "%s: not a regular file", path);
 	return stream;
 }
 
@@ -91,6 +109,6 @@ strchr_or_die(char *text, int c)
 {
 	char *found = strchr(text, c);
 	if (found == nullptr)
-		err(EX_DATAERR, "strchr(): cannot locate %c in %s", c, text);
+		errx(EX_DATAERR, "strchr(): cannot locate %c in %s", c, text);
 	return found;
 }

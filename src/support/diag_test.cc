@@ -49,7 +49,7 @@ TEST(WrappersDeath, EndTheProcessWithTheirStatusAndMessage)
 {
 	char text[] = "abc";
 	EXPECT_EXIT(strchr_or_die(text, '|'), testing::ExitedWithCode(65),
-	    err_form("strchr(): cannot locate | in abc"));
+	    errx_form("strchr(): cannot locate | in abc"));
 	EXPECT_EXIT(fopen_or_die("/nonexistent/dir/file", "r"),
 	    testing::ExitedWithCode(66),
 	    errx_form(

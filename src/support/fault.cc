@@ -22,8 +22,11 @@ fault_point(const char *point)
 		stop = strtoul(wanted + length + 1, nullptr, 10);
 	else if (wanted[length] != '\0')
 		return;
-	if (++fault_passes == stop)
-		raise(SIGKILL);
+	if (++fault_passes != stop)
+		return;
+	// STOP lets a test act while the process waits, and go on with it.
+	const char *how = getenv("TOLVANE_FAULT_SIGNAL");
+	raise(how != nullptr && strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
 }
 
 #endif

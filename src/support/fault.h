@@ -5,12 +5,13 @@
 //
 // The environment variable TOLVANE_FAULT names the point, optionally with
 // the pass to stop at: "port-written" stops at the first pass of that point,
-// "port-written:3" at the third.
+// "port-written:3" at the third. With TOLVANE_FAULT_SIGNAL=STOP the process
+// stops there (SIGSTOP) instead of being killed, until it is continued.
 #pragma once
 
 #ifdef TOLVANE_FAULT_HOOKS
-// Raises SIGKILL when TOLVANE_FAULT names point and this is the pass it
-// names; otherwise returns.
+// Raises SIGKILL (or SIGSTOP) when TOLVANE_FAULT names point and this is
+// the pass it names; otherwise returns.
 void fault_point(const char *point);
 #else
 // Does nothing: this build has no fault points.

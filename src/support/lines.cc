@@ -120,7 +120,7 @@ read_into(FILE *stream, const line_sink *sink)
 		size_t n = fread(buf + end, 1, size - 1 - end, stream);
 		if (n == 0) {
 			if (ferror(stream))
-				errx(EX_IOERR, "ferror()");
+				err(EX_IOERR, "ferror()");
 			break;
 		}
 		end += n;

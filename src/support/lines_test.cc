@@ -103,7 +103,7 @@ TEST(ReadLinesDeath, ReadErrorEndsWith74)
 		    std::vector<std::string> got;
 		    read_lines(f, collect, &got);
 	    },
-	    testing::ExitedWithCode(74), ": ferror\\(\\)\n$");
+	    testing::ExitedWithCode(74), ": ferror\\(\\): Bad file descriptor\n$");
 }
 
 // What read_lines_found gave: "H:" before a line handed to the handler,

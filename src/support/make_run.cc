@@ -53,7 +53,9 @@ run_make(const char *program, char *const argv[], line_handler handler,
     void *context)
 {
 	int fds[2];
-	if (pipe(fds) == -1)
+	// Close-on-exec: no other child inherits either end; the child's
+	// standard output is a copy, which does not keep the flag.
+	if (pipe2(fds, O_CLOEXEC) == -1)
 		err(EX_OSERR, "pipe()");
 	fflush(nullptr);
 	pid_t pid = fork();
@@ -136,14 +138,12 @@ make_start(make_child *child, const char *program, char *const argv[])
 
 	memset(child, 0, sizeof(*child));
 	child->fd = -1;
-	if (pipe(fds) == -1) {
+	// Later children must hold neither end open.
+	if (pipe2(fds, O_CLOEXEC) == -1) {
 		if (errno == EMFILE || errno == ENFILE)
 			return -1;
 		err(EX_OSERR, "pipe()");
 	}
-	// Later children must not hold this read end open.
-	if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) == -1)
-		err(EX_OSERR, "fcntl(): %d", fds[0]);
 	if (!registered) {
 		atexit(make_end_children);
 		registered = true;

@@ -40,7 +40,7 @@ struct make_child {
 // reports the end at once and make_fail ends the process as run_make would.
 // Returns -1 with errno set, having started nothing, when the system lacks a
 // descriptor or a process right now (EMFILE, ENFILE, EAGAIN, ENOMEM).
-// Dies: 71 (EX_OSERR) "pipe()", "fcntl(): %d" or "close(): %d".
+// Dies: 71 (EX_OSERR) "pipe()" or "close(): %d".
 int make_start(make_child *child, const char *program, char *const argv[]);
 
 // Reads once from the child's output (blocking only when nothing is there)

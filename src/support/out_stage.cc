@@ -1,17 +1,28 @@
 #include <err.h>
+#include <errno.h>
 #include <string.h>
 #include <sysexits.h>
 
 #include "support/out_stage.h"
 
-// Writes n bytes to the stage's stream.
+// Ends the program for a failed write to the stage's stream, unless the
+// stage has no path or the reader went away (a closed pipe ends the output
+// quietly, as SIGPIPE would).
 // Dies: 74 (EX_IOERR) "fprintf(): %s" with the stage's path.
+static void
+write_failed(const out_stage *stage)
+{
+	if (stage->path != nullptr && errno != EPIPE)
+		err(EX_IOERR, "fprintf(): %s", stage->path);
+}
+
+// Writes n bytes to the stage's stream.
+// Dies: as write_failed.
 static void
 write_out(const out_stage *stage, const char *bytes, size_t n)
 {
-	if (n > 0 && fwrite(bytes, 1, n, stage->stream) != n
-	    && stage->path != nullptr)
-		err(EX_IOERR, "fprintf(): %s", stage->path);
+	if (n > 0 && fwrite(bytes, 1, n, stage->stream) != n)
+		write_failed(stage);
 }
 
 void
@@ -27,6 +38,14 @@ out_stage_flush(out_stage *stage)
 {
 	write_out(stage, stage->bytes, stage->used);
 	stage->used = 0;
+}
+
+void
+out_stage_finish(out_stage *stage)
+{
+	out_stage_flush(stage);
+	if (fflush(stage->stream) == EOF)
+		write_failed(stage);
 }
 
 void

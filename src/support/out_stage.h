@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <stdio.h>
 
+// The name of standard output in messages.
+inline constexpr const char STDOUT_NAME[] = "standard output";
+
 struct out_stage {
 	FILE *stream;
 	const char *path; // names the file in the messages; null: stdout
@@ -14,8 +17,8 @@ struct out_stage {
 };
 
 // Sets stage up empty for stream; a write failure on it is reported with
-// path, or ignored when path is null (as the library's own buffering of
-// standard output would).
+// path, or ignored when path is null. A closed pipe (EPIPE) is never
+// reported: the output just ends there, as when SIGPIPE ends the program.
 void out_stage_start(out_stage *stage, FILE *stream, const char *path);
 
 // Adds the n bytes at bytes.
@@ -33,3 +36,7 @@ void out_stage_put_char(out_stage *stage, char c);
 // Hands what is gathered to the stream.
 // Dies: 74 (EX_IOERR) "fprintf(): %s" with the path, when it has one.
 void out_stage_flush(out_stage *stage);
+
+// Hands what is gathered to the stream and flushes the stream.
+// Dies: as out_stage_flush.
+void out_stage_finish(out_stage *stage);

@@ -54,8 +54,12 @@ struct port_slot {
 void
 set_index_path(char *line, void *ports_dir)
 {
-	snprintf(index_path, sizeof(index_path), "%s/%s",
-	    static_cast<const char *>(ports_dir), line);
+	const char *dir = static_cast<const char *>(ports_dir);
+	// A cut path would name another file.
+	if (static_cast<size_t>(
+		snprintf(index_path, sizeof(index_path), "%s/%s", dir, line))
+	    >= sizeof(index_path))
+		errx(EX_NOINPUT, "INDEX path too long: %s/%s", dir, line);
 }
 
 void
@@ -479,7 +483,11 @@ update_store(const search_options *opts)
 	update_job job {};
 	job.opts = opts;
 	store_alloc(&job.store);
-	job.old_store_exists = store_exists();
+	store_paths_build(&job.store->paths);
+	if (store_finish_swap(job.store))
+		verbose(1, opts->verbosity,
+		    "Finished the swap of an interrupted update\n");
+	job.old_store_exists = store_open_live(job.store);
 	if (job.old_store_exists) {
 		store_load_tables(job.store);
 		verbose(1, opts->verbosity, "Using data from existent store\n");
@@ -496,7 +504,7 @@ update_store(const search_options *opts)
 	setvbuf(job.store->index_out, index_buffer, _IOFBF, OUT_BUFFER);
 	open_window(&job, jobs);
 
-	FILE *index = fopen_or_die(index_path, "r");
+	FILE *index = fopen_regular_or_die(index_path);
 	read_lines(index, update_port, &job);
 	drain(&job);
 	fclose_or_die(index, index_path);

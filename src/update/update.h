@@ -60,6 +60,7 @@ void update_store(const search_options *opts);
 void update_port(char *line, void *job);
 
 // Line handler for the INDEXFILE query; context is the ports_dir text.
+// Dies: 66 (EX_NOINPUT) "INDEX path too long: %s/%s" past 1023 bytes.
 void set_index_path(char *line, void *ports_dir);
 
 // Line handler for show-plist; context is the port_record being built.

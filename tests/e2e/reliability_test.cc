@@ -420,18 +420,10 @@ TEST_F(Reliability, AStoreBaseThatCannotBeMadeEndsWith73)
 
 	// No right to write in the base's parent: as root, the update runs as
 	// nobody; anyone else loses the directory's write bits.
-	if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
+	if (!open_to_nobody())
 		GTEST_SKIP() << "setpriv is not installed";
-	fs::permissions(world.path,
-	    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-		| fs::perms::others_read | fs::perms::others_exec);
-	write_file(log, "");
-	chmod(log.c_str(), 0666);
 	if (geteuid() == 0) {
-		r = run_program("/usr/bin/setpriv",
-		    {"setpriv", "--reuid=65534", "--regid=65534",
-			"--clear-groups", TEST_TOLVANE, "-u"},
-		    {}, {bin});
+		r = as_nobody({"-u"});
 	} else {
 		fs::permissions(
 		    parent, fs::perms::owner_write, fs::perm_options::remove);

@@ -1,3 +1,9 @@
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "testlib/fake_tree.h"
 
 // Returns text with every from replaced by to.
@@ -91,6 +97,31 @@ std::string
 FakeTree::live(const char *file)
 {
 	return read_file(live_store_dir() + "/" + file);
+}
+
+bool
+FakeTree::open_to_nobody() const
+{
+	namespace fs = std::filesystem;
+
+	if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
+		return false;
+	fs::permissions(world.path,
+	    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+		| fs::perms::others_read | fs::perms::others_exec);
+	write_file(log, "");
+	chmod(log.c_str(), 0666);
+	return true;
+}
+
+run_result
+FakeTree::as_nobody(
+    const std::vector<std::string> &args, const env_list &env) const
+{
+	std::vector<std::string> argv = {"setpriv", "--reuid=65534",
+	    "--regid=65534", "--clear-groups", TEST_TOLVANE};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_program("/usr/bin/setpriv", argv, env, {bin});
 }
 
 std::vector<std::string>

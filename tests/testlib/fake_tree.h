@@ -51,6 +51,14 @@ class FakeTree : public testing::Test {
 	    const env_list &env = {}) const;
 	// The content of file in the live store.
 	static std::string live(const char *file);
+	// Lets other users into the scratch directory and the log, so that
+	// tolvane can run as nobody on the tree (as_nobody); false when that
+	// needs setpriv, which is not installed.
+	bool open_to_nobody() const;
+	// Runs tolvane with args and env as nobody (uid and gid 65534)
+	// through setpriv, bin first on PATH.
+	run_result as_nobody(const std::vector<std::string> &args,
+	    const env_list &env = {}) const;
 	// The show-plist calls in log, in order, each as "-C <dir>".
 	std::vector<std::string> plist_calls() const;
 };

@@ -1,0 +1,285 @@
+// What lies at the store's places, seen from outside: a search stopped
+// between opening the store and reading its plist while an update swaps in
+// the next store, a search that starts between the swap's two renames,
+// symbolic links at the live store, .new and .old, an update that finds a
+// swap left half done, unreadable stores and an INDEX that is no file.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testlib/fake_tree.h"
+
+namespace fs = std::filesystem;
+
+static const char PLACES_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
+*show-plist*) cat "$2/plist" ;;
+)sh";
+
+class StorePlaces : public FakeTree {
+    protected:
+	std::string dir = live_store_dir();
+
+	void SetUp() override
+	{
+		FakeTree::SetUp();
+		write_make(PLACES_MAKE);
+	}
+	// Writes and stores generation n: ports one-n and two-n, each with
+	// the file bin/<name>-n.
+	void generation(int n)
+	{
+		std::string v = std::to_string(n);
+		port("a/one", "bin/one-" + v + "\n");
+		port("b/two", "bin/two-" + v + "\n");
+		index(index_line("one-" + v, "a/one") + "\n"
+		    + index_line("two-" + v, "b/two") + "\n");
+	}
+	// The -f . result of generation n.
+	std::string found(int n)
+	{
+		std::string v = std::to_string(n);
+		return "Port:\tone-" + v + "\n" + "Files:\tbin/one-" + v
+		    + "\n\nPort:\ttwo-" + v + "\nFiles:\tbin/two-" + v
+		    + "\n\n2 ports, 2 files\n";
+	}
+	run_result search(const std::vector<std::string> &args) const
+	{
+		return tolvane(args, {{"TOLVANE_OUTFIELDS", "name"}});
+	}
+};
+
+TEST_F(StorePlaces, ASearchReadsOneGenerationWhileAnUpdateSwaps)
+{
+	generation(1);
+	ASSERT_EQ(update().status, 0);
+	generation(2);
+
+	// The search stops itself once it has opened the store, before it
+	// reads anything; meanwhile an update puts generation 2 in place.
+	scratch_dir io;
+	std::string out = io / "out", err = io / "err";
+	std::string path = "PATH=" + bin + ":" + getenv("PATH");
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(o, 1);
+		dup2(e, 2);
+		putenv(const_cast<char *>(path.c_str()));
+		setenv("TOLVANE_OUTFIELDS", "name", 1);
+		setenv("TOLVANE_FAULT", "store-opened", 1);
+		setenv("TOLVANE_FAULT_SIGNAL", "STOP", 1);
+		execl(TEST_TOLVANE, PROG, "-f", ".",
+		    static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	int status;
+	ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+	ASSERT_TRUE(WIFSTOPPED(status));
+	run_result u = update();
+	EXPECT_EQ(u.status, 0) << u.err;
+	kill(pid, SIGCONT);
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(err);
+	EXPECT_EQ(read_file(out), found(1));
+	EXPECT_EQ(search({"-f", "."}).out, found(2));
+}
+
+TEST_F(StorePlaces, ASearchBetweenTheRenamesWaitsForTheNewStore)
+{
+	generation(1);
+	ASSERT_EQ(update().status, 0);
+	generation(2);
+	// An update stopped between its renames: .old and a complete .new.
+	ASSERT_EQ(update({"-u"}, {{"TOLVANE_FAULT", "between-renames"}}).status,
+	    128 + SIGKILL);
+	ASSERT_FALSE(path_exists(dir));
+
+	// Nothing finishes the swap: the search gives up after its wait.
+	run_result r = search({"-f", "."});
+	EXPECT_EQ(r.status, 64);
+	EXPECT_EQ(r.err,
+	    "tolvane: Database does not exist, please create it first using "
+	    "the -u option\n");
+
+	// The rename comes during the wait.
+	std::thread renamer([&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		fs::rename(dir + ".new", dir);
+	});
+	r = search({"-f", "."});
+	renamer.join();
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, found(2));
+}
+
+TEST_F(StorePlaces, AnUpdateFinishesASwapLeftBetweenTheRenames)
+{
+	generation(1);
+	ASSERT_EQ(update().status, 0);
+	generation(2);
+	ASSERT_EQ(update({"-u"}, {{"TOLVANE_FAULT", "between-renames"}}).status,
+	    128 + SIGKILL);
+	const std::string complete = read_file(dir + ".new/plist");
+
+	// The next update takes .new as the live store and refreshes it:
+	// every port is reused, none runs make.
+	run_result r = update({"-u", "-v"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err,
+	    "Creating store\nFinished the swap of an interrupted update\n"
+	    "Using data from existent store\n");
+	EXPECT_TRUE(plist_calls().empty());
+	EXPECT_EQ(live("plist"), complete);
+	EXPECT_FALSE(path_exists(dir + ".new"));
+	EXPECT_FALSE(path_exists(dir + ".old"));
+	EXPECT_EQ(search({"-f", "."}).out, found(2));
+
+	// Other states are left to the update as before: a .new without
+	// .old is written afresh from scratch.
+	clear_store_base();
+	fs::create_directories(dir + ".new");
+	write_file(dir + ".new/index", "junk\n");
+	write_file(dir + ".new/plist", "junk\n");
+	r = update({"-u", "-v"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.err.find("from scratch"), std::string::npos) << r.err;
+	EXPECT_EQ(plist_calls().size(), 2u);
+}
+
+TEST_F(StorePlaces, LinksAtTheStorePlacesAreNeverFollowed)
+{
+	generation(1);
+	ASSERT_EQ(update().status, 0);
+	const std::string stored_plist = live("plist");
+	generation(2);
+	// Another directory with files of the store's names, which no
+	// update may write or remove.
+	const std::string elsewhere = world / "elsewhere";
+	write_file(elsewhere + "/index", "mine\n");
+	write_file(elsewhere + "/plist", "mine\n");
+
+	for (const char *place : {".new", ".old"}) {
+		SCOPED_TRACE(place);
+		ASSERT_EQ(symlink(elsewhere.c_str(), (dir + place).c_str()), 0);
+		run_result r = update();
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(search({"-f", "."}).out, found(2));
+		EXPECT_FALSE(path_exists(dir + place));
+		EXPECT_EQ(read_file(elsewhere + "/index"), "mine\n");
+		EXPECT_EQ(read_file(elsewhere + "/plist"), "mine\n");
+		struct stat sb;
+		ASSERT_EQ(lstat(dir.c_str(), &sb), 0);
+		EXPECT_TRUE(S_ISDIR(sb.st_mode));
+		// The next update works as ever.
+		r = update();
+		EXPECT_EQ(r.status, 0) << r.err;
+	}
+
+	// A link in the live store's place is refused, by the update and by
+	// a search, and left as it is.
+	fs::remove_all(dir);
+	ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+	const std::string refused = "tolvane: " + dir
+	    + ": is a symbolic link, not a store directory\n";
+	for (const auto &args : std::vector<std::vector<std::string>> {
+		 {"-u"}, {"-f", "."}, {"-n", "one"}}) {
+		SCOPED_TRACE(testing::PrintToString(args));
+		run_result r = tolvane(args);
+		EXPECT_EQ(r.status, 66);
+		EXPECT_EQ(r.err, refused);
+		EXPECT_TRUE(fs::is_symlink(dir));
+		EXPECT_EQ(read_file(elsewhere + "/index"), "mine\n");
+		EXPECT_FALSE(path_exists(dir + ".new"));
+	}
+	(void)stored_plist;
+}
+
+TEST_F(StorePlaces, MessagesSayWhatIsWrongWithTheStoreAndTheIndex)
+{
+	generation(1);
+	ASSERT_EQ(update().status, 0);
+	// Root reads whatever it likes: the runs that need a right taken
+	// away run as nobody then, on a store only root may enter.
+	const bool root = geteuid() == 0;
+	if (!open_to_nobody())
+		GTEST_SKIP() << "setpriv is not installed";
+	const mode_t closed = root ? 0700 : 0;
+	const struct {
+		const char *what;
+		std::function<void()> prepare;
+		std::vector<std::string> args;
+		int status;
+		std::string err;
+		bool as_other; // runs as nobody under root
+	} cases[] = {
+	    {"an unreadable store directory",
+		[&] { chmod(dir.c_str(), closed); }, {"-n", "one"}, 66,
+		"tolvane: open(): " + dir + ": Permission denied\n", true},
+	    {"an unreadable store directory, update",
+		[&] { chmod(dir.c_str(), closed); }, {"-u"}, 66,
+		"tolvane: open(): " + dir + ": Permission denied\n", true},
+	    {"an unreadable index",
+		[&] { chmod((dir + "/index").c_str(), closed & 0600); },
+		{"-n", "one"}, 66,
+		"tolvane: open(): " + dir + "/index: Permission denied\n",
+		true},
+	    {"an index that is a directory",
+		[&] {
+			fs::remove(dir + "/index");
+			fs::create_directories(dir + "/index");
+		},
+		{"-n", "one"}, 66,
+		"tolvane: " + dir + "/index: not a regular file\n", false},
+	    {"a plist that is a directory",
+		[&] {
+			fs::remove(dir + "/plist");
+			fs::create_directories(dir + "/plist");
+		},
+		{"-u"}, 66, "tolvane: " + dir + "/plist: not a regular file\n",
+		false},
+	    {"a store that is a file",
+		[&] {
+			fs::remove_all(dir);
+			write_file(dir, "x\n");
+		},
+		{"-n", "one"}, 66,
+		"tolvane: open(): " + dir + ": Not a directory\n", false},
+	    {"an INDEX that is a directory",
+		[&] {
+			fs::remove(ports + "/INDEX-14");
+			fs::create_directories(ports + "/INDEX-14");
+		},
+		{"-u"}, 66,
+		"tolvane: " + ports + "/INDEX-14: not a regular file\n", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		c.prepare();
+		run_result r = c.as_other && root
+		    ? as_nobody(c.args, {{"TOLVANE_OUTFIELDS", "name"}})
+		    : search(c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.err, c.err);
+		chmod(dir.c_str(), 0755);
+		chmod((dir + "/index").c_str(), 0644);
+		fs::remove_all(dir);
+		fs::remove_all(ports + "/INDEX-14");
+		generation(1);
+		ASSERT_EQ(update().status, 0);
+	}
+}
