@@ -385,8 +385,9 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 	while (patterns.size() < 150)
 		patterns.push_back(random_pattern(random));
 
-	int compared = 0;
+	int compared = 0, kernels = 0;
 	for_each_vector_width([&] {
+		kernels++;
 		for (size_t n = 0; n < patterns.size(); n++) {
 			const std::string &pattern = patterns[n];
 			for (int icase = 0; icase < 2; icase++) {
@@ -434,7 +435,7 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 			}
 		}
 	});
-	EXPECT_GT(compared, 300);
+	EXPECT_GT(compared, 150 * kernels);
 }
 
 TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
