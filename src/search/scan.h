@@ -18,8 +18,15 @@
 inline constexpr size_t FIXED_TEXT_SIZE = 1024;
 
 // The ways the byte scans below can run: plain code, one byte at a time, on
-// every processor; vectors of SSE2 and AVX2 on x86 processors that have them.
-enum scan_kernel { SCAN_PORTABLE, SCAN_SSE2, SCAN_AVX2, SCAN_KERNELS };
+// every processor; vectors of SSE2 and AVX2 on x86 processors that have
+// them, of NEON on AArch64. A later one is the faster.
+enum scan_kernel {
+	SCAN_PORTABLE,
+	SCAN_SSE2,
+	SCAN_AVX2,
+	SCAN_NEON,
+	SCAN_KERNELS
+};
 
 // Returns 1 when this build has kernel and the processor runs it, else 0.
 int scan_kernel_available(scan_kernel kernel);

@@ -19,13 +19,13 @@
 inline const char *
 scan_kernel_name(scan_kernel kernel)
 {
-	static const char *const names[] = {"portable", "SSE2", "AVX2"};
+	static const char *const names[] = {"portable", "SSE2", "AVX2", "NEON"};
 
 	return names[kernel];
 }
 
 // Runs check with the scans on each kernel that this build and processor
-// have: the portable one everywhere, SSE2 and AVX2 where there are.
+// have: the portable one everywhere, SSE2 and AVX2 or NEON where they are.
 inline void
 for_each_vector_width(const std::function<void()> &check)
 {

@@ -644,7 +644,7 @@ TEST(ScanKernels, EachVectorKernelAgreesWithThePortableScan)
 		EXPECT_EQ(reference.found, reference.found_checked);
 	}
 	// Where there is no vector kernel, the portable scan stands alone.
-	if (scan_kernel_available(SCAN_SSE2)) {
+	if (scan_kernel_best() != SCAN_PORTABLE) {
 		EXPECT_GT(compared, 1000);
 	}
 }
