@@ -7,12 +7,14 @@
 
 #include "child.h"
 
+#ifdef __GLIBC__
 // Ends the child at once with the status given to exit().
 static void
 exit_now(int status, void *)
 {
 	_exit(status);
 }
+#endif
 
 child_end
 run_in_child(void (*call)(void *), void *context)

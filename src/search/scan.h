@@ -17,9 +17,26 @@
 
 inline constexpr size_t FIXED_TEXT_SIZE = 1024;
 
-// Whether the scans may use AVX2 where the processor has it (1, the start
-// value) or keep to SSE2 (0), on x86; the tests check both ways.
-extern int scan_allow_avx2;
+// The ways the byte scans below can run: plain code, one byte at a time, on
+// every processor; vectors of SSE2 and AVX2 on x86 processors that have
+// them, of NEON on AArch64. A later one is the faster.
+enum scan_kernel {
+	SCAN_PORTABLE,
+	SCAN_SSE2,
+	SCAN_AVX2,
+	SCAN_NEON,
+	SCAN_KERNELS
+};
+
+// Returns 1 when this build has kernel and the processor runs it, else 0.
+int scan_kernel_available(scan_kernel kernel);
+
+// Returns the fastest available kernel, which the scans use unless told.
+scan_kernel scan_kernel_best(void);
+
+// Makes the scans use kernel, which must be available (for the tests, which
+// hold each kernel to the portable one); SCAN_KERNELS goes back to the best.
+void scan_kernel_use(scan_kernel kernel);
 
 // A text every match holds; length 0 when there is none to rely on.
 struct fixed_text {

@@ -15,17 +15,29 @@
 #include "store/store.h"
 #include "testlib/testlib.h"
 
-// Runs check with the scans on AVX2 where the processor has it, then on
-// SSE2 (the same on other processors).
+// The name of a scan kernel, for the tests' messages.
+inline const char *
+scan_kernel_name(scan_kernel kernel)
+{
+	static const char *const names[] = {"portable", "SSE2", "AVX2", "NEON"};
+
+	return names[kernel];
+}
+
+// Runs check with the scans on each kernel that this build and processor
+// have: the portable one everywhere, SSE2 and AVX2 or NEON where they are.
 inline void
 for_each_vector_width(const std::function<void()> &check)
 {
-	for (int avx2 : {1, 0}) {
-		SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2");
-		scan_allow_avx2 = avx2;
+	for (int k = 0; k < SCAN_KERNELS; k++) {
+		scan_kernel kernel = static_cast<scan_kernel>(k);
+		if (!scan_kernel_available(kernel))
+			continue;
+		SCOPED_TRACE(scan_kernel_name(kernel));
+		scan_kernel_use(kernel);
 		check();
 	}
-	scan_allow_avx2 = 1;
+	scan_kernel_use(SCAN_KERNELS);
 }
 
 // Ports 1 to PORTS loaded into a store under a scratch directory; the tests

@@ -385,8 +385,9 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 	while (patterns.size() < 150)
 		patterns.push_back(random_pattern(random));
 
-	int compared = 0;
+	int compared = 0, kernels = 0;
 	for_each_vector_width([&] {
+		kernels++;
 		for (size_t n = 0; n < patterns.size(); n++) {
 			const std::string &pattern = patterns[n];
 			for (int icase = 0; icase < 2; icase++) {
@@ -434,7 +435,7 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 			}
 		}
 	});
-	EXPECT_GT(compared, 300);
+	EXPECT_GT(compared, 150 * kernels);
 }
 
 TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
@@ -541,4 +542,109 @@ lines_agree_with_each_line()
 TEST(LinesOpenWithIds, AgreesWithLookingAtEachLine)
 {
 	for_each_vector_width(lines_agree_with_each_line);
+}
+
+// What the three scans give on one input with the kernel in use.
+struct scan_answers {
+	long found;	    // fixed_text_find's place, -1 for none
+	long found_checked; // fixed_text_find_checked's place
+	size_t lines;
+	int sound;
+	int ids; // lines_open_with_ids
+	size_t id_lines;
+};
+
+// Runs the three scans on hay with the fixed text of wanted.
+static scan_answers
+scan_all(const std::string &hay, const fixed_text &text)
+{
+	scan_answers got = {};
+	lines_checked checked = {~size_t(0), -1};
+	checked_find find = {&text, &checked};
+	const char *h = hay.data();
+
+	const char *place = fixed_text_find(h, hay.size(), &text);
+	got.found = place == nullptr ? -1 : place - h;
+	place = fixed_text_find_checked(h, hay.size(), &find);
+	got.found_checked = place == nullptr ? -1 : place - h;
+	got.lines = checked.lines;
+	got.sound = checked.sound;
+	got.id_lines = ~size_t(0);
+	got.ids = lines_open_with_ids(h, hay.size(), &got.id_lines);
+	return got;
+}
+
+TEST(ScanKernels, EachVectorKernelAgreesWithThePortableScan)
+{
+	// Plist-like runs long enough for the finder's widest look ahead
+	// (64 windows of 64 bytes), with lines that lack a "|", NULs, ids
+	// that are not digits, texts in other cases and runs cut anywhere.
+	static const char *const LINE_PIECES[] = {"lib", "ssl", "LibSSL",
+	    "README", "readme", ".desktop", "/", "share/", "bin/", "ls", "|",
+	    "a", "x", "Z", "0", "7", "\xe9", "\xff", " ", "-", "\\"};
+	std::mt19937 random(20231);
+	int compared = 0;
+
+	for (int n = 0; n < 1500; n++) {
+		std::string hay;
+		size_t size
+		    = random() % 4 == 0 ? random() % 9000 : random() % 300;
+		while (hay.size() < size) {
+			unsigned kind = random() % 40;
+			if (kind != 0)
+				hay += std::to_string(random() % 400);
+			if (kind != 1)
+				hay += "|";
+			for (unsigned k = random() % 8; k > 0; k--)
+				hay += pick(random, LINE_PIECES);
+			if (kind == 2)
+				hay += '\0';
+			hay += '\n';
+		}
+		if (random() % 3 == 0)
+			hay.resize(random() % (hay.size() + 1));
+		std::string wanted = pick(random, LINE_PIECES);
+		if (random() % 2)
+			wanted += pick(random, LINE_PIECES);
+		fixed_text text;
+		fixed_text_extract(&text, wanted.c_str(), random() % 2);
+		if (text.length == 0)
+			continue;
+		SCOPED_TRACE(
+		    "\"" + wanted + "\" in " + testing::PrintToString(hay));
+
+		scan_kernel_use(SCAN_PORTABLE);
+		const scan_answers reference = scan_all(hay, text);
+		const bool has_nul = hay.find('\0') != std::string::npos;
+		for (int k = SCAN_PORTABLE + 1; k < SCAN_KERNELS; k++) {
+			scan_kernel kernel = static_cast<scan_kernel>(k);
+			if (!scan_kernel_available(kernel))
+				continue;
+			SCOPED_TRACE(scan_kernel_name(kernel));
+			scan_kernel_use(kernel);
+			const scan_answers got = scan_all(hay, text);
+			EXPECT_EQ(got.found, reference.found);
+			EXPECT_EQ(got.found_checked, reference.found_checked);
+			EXPECT_EQ(got.lines, reference.lines);
+			// A vector kernel looks for NULs a window at a time,
+			// past the place it finds: it may say it cannot tell
+			// where a NUL follows.
+			if (!has_nul || !reference.sound) {
+				EXPECT_EQ(got.sound, reference.sound);
+			}
+			EXPECT_EQ(got.ids, reference.ids);
+			if (reference.ids) {
+				EXPECT_EQ(got.id_lines, reference.id_lines);
+			}
+			compared++;
+		}
+		scan_kernel_use(SCAN_KERNELS);
+		// The portable scan on its own: the place is the first
+		// occurrence, and it finds the same through either finder.
+		EXPECT_EQ(reference.found, reference.found_checked);
+	}
+	// Where there is no vector kernel, the portable scan stands alone.
+	if (scan_kernel_best() != SCAN_PORTABLE) {
+		EXPECT_GT(compared, 1000);
+	}
 }

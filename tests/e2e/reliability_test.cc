@@ -1,7 +1,9 @@
 // What the store survives, seen from outside: a second update while one
 // runs, an update killed at each step, a full disk, a store base that cannot
 // be made, damaged and odd input, and valgrind on the stand-in tree.
+#include <sys/param.h>
 #include <sys/mount.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 
 #include <errno.h>
@@ -295,6 +297,56 @@ TEST_F(Reliability, TheNewFilesAndTheSwapReachTheDiskInOrder)
 	    << read_file(trace);
 }
 
+// The limits of a tmpfs: its size in bytes and its number of inodes, each
+// null for the system's default.
+struct tmpfs_limits {
+	const char *size;
+	const char *inodes;
+};
+
+#if defined(__linux__) || defined(__FreeBSD__)
+#define TOLVANE_HAVE_TMPFS_MOUNT 1
+
+// Mounts a tmpfs with limits on dir, or changes the limits of the one
+// mounted there when update is set; returns mount(2)'s result.
+static int
+mount_tmpfs(const std::string &dir, tmpfs_limits limits, bool update)
+{
+#if defined(__linux__)
+	std::string options;
+	if (limits.size != nullptr)
+		options += std::string("size=") + limits.size;
+	if (limits.inodes != nullptr)
+		options += std::string(options.empty() ? "" : ",")
+		    + "nr_inodes=" + limits.inodes;
+	return mount("tolvane-test", dir.c_str(), "tmpfs",
+	    update ? MS_REMOUNT : 0, options.c_str());
+#else
+	std::vector<std::string> pairs = {"fstype", "tmpfs", "fspath", dir};
+	if (limits.size != nullptr)
+		pairs.insert(pairs.end(), {"size", limits.size});
+	if (limits.inodes != nullptr)
+		pairs.insert(pairs.end(), {"inodes", limits.inodes});
+	std::vector<iovec> iov;
+	for (std::string &item : pairs)
+		iov.push_back({item.data(), item.size() + 1});
+	return nmount(iov.data(), static_cast<unsigned>(iov.size()),
+	    update ? static_cast<int>(MNT_UPDATE) : 0);
+#endif
+}
+
+// Unmounts the file system on dir, even while it is in use.
+static int
+unmount_dir(const std::string &dir)
+{
+#if defined(__linux__)
+	return umount2(dir.c_str(), MNT_DETACH);
+#else
+	return unmount(dir.c_str(), MNT_FORCE);
+#endif
+}
+#endif
+
 // A tmpfs mounted on the test build's store base for one test, as root.
 class FullDisk : public Reliability {
     protected:
@@ -305,60 +357,68 @@ class FullDisk : public Reliability {
 		Reliability::SetUp();
 		fs::create_directories(store_base());
 	}
+#ifdef TOLVANE_HAVE_TMPFS_MOUNT
 	void TearDown() override
 	{
 		if (mounted)
-			umount2(store_base().c_str(), MNT_DETACH);
+			unmount_dir(store_base());
 		Reliability::TearDown();
 	}
-	// Mounts a tmpfs with options on the store base; false when that is
+	// Mounts a tmpfs with limits on the store base; false when that is
 	// not allowed here.
-	bool mount_base(const std::string &options)
+	bool mount_base(tmpfs_limits limits)
 	{
-		if (mount("tolvane-test", store_base().c_str(), "tmpfs", 0,
-			options.c_str())
-		    != 0)
+		if (mount_tmpfs(store_base(), limits, false) != 0)
 			return false;
 		mounted = true;
 		return true;
 	}
-	void remount_base(const std::string &options)
+	void remount_base(tmpfs_limits limits)
 	{
-		ASSERT_EQ(mount("tolvane-test", store_base().c_str(), "tmpfs",
-			      MS_REMOUNT, options.c_str()),
-		    0)
+		ASSERT_EQ(mount_tmpfs(store_base(), limits, true), 0)
 		    << strerror(errno);
 	}
+	void unmount_base()
+	{
+		ASSERT_EQ(unmount_dir(store_base()), 0) << strerror(errno);
+		mounted = false;
+	}
+#endif
 };
 
 TEST_F(FullDisk, AFullStoreBaseEndsTheUpdateAndKeepsTheLiveStore)
 {
+#ifndef TOLVANE_HAVE_TMPFS_MOUNT
+	GTEST_SKIP() << "no tmpfs mount with a size and inode limit here";
+#else
 	// A big packing list fills the space; too few inodes stop the
 	// directory or a file of the new store from being made. The tmpfs's
 	// root and the live store take four inodes.
 	const std::string big = std::string(3000, 'f') + "\n";
 	const std::string dir = live_store_dir();
 	const struct {
-		const char *options;
+		tmpfs_limits limits;
 		int status;
 		std::string err; // a regular expression
 	} cases[] = {
-	    {"size=64k", 74,
+	    {{"65536", nullptr}, 74,
 		"tolvane: (fprintf|fclose)\\(\\): " + dir
 		    + "\\.new/(plist|index): No space left on device\n"},
-	    {"nr_inodes=4", 73,
+	    {{nullptr, "4"}, 73,
 		"tolvane: mkdir\\(\\): " + dir
 		    + "\\.new: No space left on device\n"},
-	    {"nr_inodes=5", 73,
+	    {{nullptr, "5"}, 73,
 		"tolvane: fopen\\(\\): " + dir
 		    + "\\.new/index: No space left on device\n"},
-	    {"nr_inodes=6", 73,
+	    {{nullptr, "6"}, 73,
 		"tolvane: fopen\\(\\): " + dir
 		    + "\\.new/plist: No space left on device\n"},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.options);
-		if (!mount_base(c.options))
+		SCOPED_TRACE(std::string("size ")
+		    + (c.limits.size ? c.limits.size : "default") + ", inodes "
+		    + (c.limits.inodes ? c.limits.inodes : "default"));
+		if (!mount_base(c.limits))
 			GTEST_SKIP()
 			    << "cannot mount a tmpfs on the store base ("
 			    << strerror(errno) << "): run as root";
@@ -379,16 +439,16 @@ TEST_F(FullDisk, AFullStoreBaseEndsTheUpdateAndKeepsTheLiveStore)
 		EXPECT_EQ(live_store(), before);
 
 		// With room again, the next update completes.
-		remount_base("size=4m,nr_inodes=100");
+		remount_base({"4194304", "100"});
 		r = update();
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(live("plist").size(), 100 * (2 + big.size()));
 		EXPECT_FALSE(path_exists(dir + ".new"));
-		ASSERT_EQ(umount2(store_base().c_str(), MNT_DETACH), 0);
-		mounted = false;
+		unmount_base();
 		clear_store_base();
 		fs::create_directories(store_base());
 	}
+#endif
 }
 
 TEST_F(Reliability, AStoreBaseThatCannotBeMadeEndsWith73)

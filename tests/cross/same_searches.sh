@@ -1,0 +1,93 @@
+#!/bin/sh
+# Searches the real 2023 ports store with two builds of tolvane, a reference
+# (the build machine's own) and one for another machine type run through an
+# emulator, and fails unless both print the same bytes, on standard output
+# and on standard error, and end with the same status.
+#
+# Usage: same_searches.sh DATA WORK REF_TOLVANE REF_BASE TOLVANE BASE MACHINE
+#     [EMULATOR ...]
+# DATA holds index.xz and plist.xz; they are unpacked once into WORK/store,
+# which is linked into each build's store base under the name a search there
+# looks for (<release digits>-<machine>) while the searches run.
+set -eu
+
+[ $# -ge 7 ] || { echo "usage: $0 DATA WORK REF_TOLVANE REF_BASE TOLVANE BASE MACHINE [EMULATOR ...]" >&2; exit 64; }
+data=$1 work=$2 ref=$3 ref_base=$4 tolvane=$5 base=$6 machine=$7
+shift 7
+
+if [ ! -f "$data/index.xz" ] || [ ! -f "$data/plist.xz" ]; then
+	echo "skipped: no real store in $data" >&2
+	exit 77
+fi
+store=$work/store
+if [ ! -f "$store/.unpacked" ]; then
+	rm -rf "$store"
+	mkdir -p "$store"
+	xz -dc "$data/index.xz" >"$store/index"
+	xz -dc "$data/plist.xz" >"$store/plist"
+	: >"$store/.unpacked"
+fi
+
+release=$(uname -r | sed 's/[^0-9].*//')
+[ -n "$release" ] || release=$(uname -r)
+ref_link=$ref_base/$release-$(uname -m)
+link=$base/$release-$machine
+for l in "$ref_link" "$link"; do
+	if [ -e "$l" ] && [ ! -L "$l" ]; then
+		echo "$l: a store is already there; not replacing it" >&2
+		exit 1
+	fi
+done
+mkdir -p "$ref_base" "$base" "$work/bin" "$work/out"
+ln -sfn "$store" "$ref_link"
+ln -sfn "$store" "$link"
+trap 'rm -f "$ref_link" "$link"' EXIT INT TERM
+# Every invocation asks a BSD make for the ports directory.
+ln -sfn /usr/bin/bmake "$work/bin/make"
+PATH=$work/bin:$PATH
+export PATH
+unset TOLVANE_OUTFIELDS TOLVANE_JOBS
+
+failed=0 n=0
+# One search a line: its arguments, split at blanks.
+while read -r args; do
+	[ -n "$args" ] || continue
+	n=$((n + 1))
+	out=$work/out/$n
+	set -f # the arguments are patterns, never file names
+	status=0
+	"$ref" $args </dev/null >"$out.ref.out" 2>"$out.ref.err" || status=$?
+	echo "$status" >"$out.ref.status"
+	status=0
+	"$@" "$tolvane" $args </dev/null >"$out.out" 2>"$out.err" || status=$?
+	echo "$status" >"$out.status"
+	set +f
+	same=1
+	for part in out err status; do
+		if ! cmp -s "$out.ref.$part" "$out.$part"; then
+			echo "tolvane $args: $part differs ($out.ref.$part, $out.$part)" >&2
+			same=0 failed=1
+		fi
+	done
+	[ "$same" -eq 0 ] || echo "tolvane $args: $(wc -c <"$out.out") bytes, status $(cat "$out.status"), the same"
+done <<'SEARCHES'
+-f libssl
+-f \.desktop$
+-I -f readme
+-b ls
+-b libc\.so\.6
+-f [0-9]{4}$
+-n ^py -f \.py$
+-L security/openssl
+-n perl
+-k python
+-D gettext
+-m ports@FreeBSD.org -o name,path
+-c ^(lang|devel)$ -S -i Python -o name,cat,www
+-f \.so$ -o rawfiles -X
+-n nonesuch
+-f (
+-o bogus -n perl
+SEARCHES
+[ "$failed" -eq 0 ] || exit 1
+echo "$n searches of the real store: the same bytes from both builds"
