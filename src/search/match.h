@@ -8,7 +8,7 @@
 
 #include "cli/options.h"
 #include "search/scan.h"
-#include "store/partial.h"
+#include "store/index_load.h"
 #include "store/store.h"
 
 // The context of the file scan's line handler.

@@ -10,6 +10,7 @@
 #include "search/parts.h"
 #include "search/scan.h"
 #include "support/diag.h"
+#include "support/line_id.h"
 #include "support/lines.h"
 #include "support/threads.h"
 
@@ -100,7 +101,7 @@ take_line(scan_part *part, char *line)
 	if (regexec(&part->re, bar + 1, 0, nullptr, 0) != 0)
 		return 1;
 	*bar = '\0';
-	uint32_t id = static_cast<uint32_t>(strtoul(line, nullptr, 10));
+	uint32_t id = read_line_id(line, bar, nullptr);
 	port_record *record = file_scan_find_port(scan, id);
 	if (record == nullptr) {
 		part->missing = 1;
@@ -275,24 +276,23 @@ file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
 	// before the next, so that a wave's matches are all that is held
 	// besides the ports' lists.
 	while (begin < size) {
-		int nparts = 0;
-		while (nparts < threads && begin < size) {
-			off_t end = begin + static_cast<off_t>(scan_part_bytes);
-			if (end >= size)
-				end = size;
-			else if ((end = next_line_start(fd, end, size)) == -1)
-				errx(EX_IOERR, "ferror()");
-			scan_part *part = &parts[nparts++];
+		file_part cuts[MOST_THREADS];
+		int nparts = cut_file_parts(fd, begin, size,
+		    static_cast<off_t>(scan_part_bytes), threads, cuts);
+		if (nparts == -1)
+			errx(EX_IOERR, "ferror()");
+		for (int i = 0; i < nparts; i++) {
+			scan_part *part = &parts[i];
 			memset(part, 0, sizeof(*part));
 			part->scan = scan;
 			part->pattern = pattern;
 			part->icase = icase;
 			part->text = text.length > 0 ? &text : nullptr;
 			part->fd = fd;
-			part->begin = begin;
-			part->end = end;
-			begin = end;
+			part->begin = cuts[i].begin;
+			part->end = cuts[i].end;
 		}
+		begin = cuts[nparts - 1].end;
 		run_in_threads(scan_part_run, parts, sizeof(scan_part), nparts);
 		for (int i = 0; i < nparts; i++)
 			merge_part(scan, &parts[i]);
