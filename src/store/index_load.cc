@@ -234,15 +234,15 @@ read_part(void *context)
 
 	switch (read_placed_lines(part->fd, part->begin, part->end, READ_BLOCK,
 	    take_placed_line, part, &part->ended_at)) {
-	case PLACED_FAILED:
+	case READ_FAILED:
 		part->read_failed = 1;
 		part->read_errno = errno;
 		break;
-	case PLACED_SHORT:
+	case READ_SHORT:
 		part->short_file = 1;
 		break;
-	case PLACED_DONE:
-	case PLACED_STOPPED:
+	case READ_DONE:
+	case READ_STOPPED:
 		break;
 	}
 	return NULL;

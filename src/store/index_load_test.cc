@@ -279,7 +279,8 @@ class IndexLoad : public testing::Test {
 			    && rule.wants(lines[i]);
 			ASSERT_EQ(port_record_parsed(r), wanted) << at;
 			if (wanted) {
-				EXPECT_EQ(index_fields(*r), line_fields(lines[i]))
+				EXPECT_EQ(
+				    index_fields(*r), line_fields(lines[i]))
 				    << at;
 			}
 			r->match = 0x5a00 + static_cast<uint32_t>(i);
@@ -295,7 +296,8 @@ class IndexLoad : public testing::Test {
 			const std::string at = lines[i].substr(0, 200);
 			ASSERT_TRUE(port_record_parsed(r)) << at;
 			ASSERT_EQ(r->id, line_id(lines[i])) << at;
-			ASSERT_EQ(index_fields(*r), line_fields(lines[i])) << at;
+			ASSERT_EQ(index_fields(*r), line_fields(lines[i]))
+			    << at;
 			ASSERT_EQ(r->match, 0x5a00 + static_cast<uint32_t>(i))
 			    << at;
 			ASSERT_EQ(r->files.nstrings, 1u) << at;
@@ -533,8 +535,8 @@ TEST_F(IndexLoad, DiesWithoutAFileOrWhenItCannotBeRead)
 {
 	const std::string open_failed
 	    = err_form(std::string("open(): ") + part->paths.store_index);
-	EXPECT_EXIT(store_load_ports(part), testing::ExitedWithCode(66),
-	    open_failed);
+	EXPECT_EXIT(
+	    store_load_ports(part), testing::ExitedWithCode(66), open_failed);
 	EXPECT_EXIT(store_load_ports_partial(part, nullptr, nullptr),
 	    testing::ExitedWithCode(66), open_failed);
 	// A directory opens, but reading it fails.

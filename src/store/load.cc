@@ -141,13 +141,13 @@ scan_plist(plist_table *plist, const char *path)
 
 	switch (read_placed_lines(plist->file.fd, 0, plist->file.size,
 	    PLIST_BLOCK, scan_line, &scan, &got_to)) {
-	case PLACED_FAILED:
+	case READ_FAILED:
 		err(EX_IOERR, "read(): %s", path);
-	case PLACED_SHORT:
+	case READ_SHORT:
 		store_check_size(path, plist->file.size, got_to);
 		break;
-	case PLACED_DONE:
-	case PLACED_STOPPED:
+	case READ_DONE:
+	case READ_STOPPED:
 		break;
 	}
 }
