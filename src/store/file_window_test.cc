@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -18,11 +19,8 @@
 static void
 open_window(file_window *window, const char *path, size_t ahead)
 {
-	struct stat st;
-	int fd = open(path, O_RDONLY);
-	ASSERT_NE(fd, -1) << path;
-	ASSERT_EQ(fstat(fd, &st), 0);
-	file_window_open(window, fd, st.st_size, path, ahead);
+	int fd = -1;
+	file_window_open(window, &fd, path, ahead);
 }
 
 TEST(FileWindow, ReadsTheWholeFileAndAddsANul)
@@ -94,6 +92,28 @@ TEST(FileWindow, GivesEachPieceWithTheByteBehindIt)
 		}
 		file_window_close(&window);
 	}
+}
+
+TEST(FileWindow, TakesTheDescriptorGivenOrOpensThePath)
+{
+	scratch_dir dir;
+	const std::string file = dir / "f";
+	write_file(file, "one\ntwo\n");
+	file_window window;
+	int fd = open(file.c_str(), O_RDONLY);
+	ASSERT_NE(fd, -1);
+	// The descriptor is read, whatever now lies at the path.
+	write_file(dir / "g", "other");
+	ASSERT_EQ(rename((dir / "g").c_str(), file.c_str()), 0);
+	file_window_open(&window, &fd, file.c_str(), 4096);
+	EXPECT_EQ(fd, -1);
+	EXPECT_EQ(window.size, 8);
+	EXPECT_EQ(std::string(file_window_read(&window, 4, 4), 4), "two\n");
+	file_window_close(&window);
+	fd = -1;
+	const std::string missing = dir / "missing";
+	EXPECT_EXIT(file_window_open(&window, &fd, missing.c_str(), 4096),
+	    testing::ExitedWithCode(66), err_form("open(): " + missing));
 }
 
 TEST(FileWindow, DiesWhenReadingFails)

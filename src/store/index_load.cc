@@ -1,8 +1,5 @@
-#include <sys/stat.h>
-
 #include <err.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
@@ -317,20 +314,13 @@ store_load_ports_partial(
 	const char *path = store->paths.store_index;
 	index_file *file
 	    = static_cast<index_file *>(alloc_or_die(sizeof(index_file)));
-	struct stat st;
-	int fd;
 
 	memset(file, 0, sizeof(*file));
 	file->window.fd = -1;
 	store->index_load = file;
-	if (store->index_fd != -1)
-		fd = store_take_fd(&store->index_fd);
-	else if ((fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
-		err(EX_NOINPUT, "open(): %s", path);
-	file_window_open(&file->window, fd, 0, path, REREAD_BLOCK);
-	if (fstat(fd, &st) == -1)
-		err(EX_OSERR, "fstat(): %s", path);
-	off_t size = file->window.size = st.st_size;
+	file_window_open(&file->window, &store->index_fd, path, REREAD_BLOCK);
+	int fd = file->window.fd;
+	off_t size = file->window.size;
 
 	// A large file is read in parts side by side, one for each thread.
 	off_t wanted = size / static_cast<off_t>(index_part_bytes);

@@ -1,8 +1,5 @@
-#include <sys/stat.h>
-
 #include <err.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
@@ -164,21 +161,13 @@ store_load_tables_at(store *store)
 {
 	const char *path = store->paths.store_plist;
 	plist_table *plist;
-	struct stat st;
-	int fd;
 
 	store_load_ports(store);
 	plist = static_cast<plist_table *>(alloc_or_die(sizeof(plist_table)));
 	memset(plist, 0, sizeof(*plist));
+	plist->file.fd = -1;
 	store->plist = plist;
-	if (store->plist_fd != -1)
-		fd = store_take_fd(&store->plist_fd);
-	else if ((fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
-		err(EX_NOINPUT, "open(): %s", path);
-	file_window_open(&plist->file, fd, 0, path, PLIST_BLOCK);
-	if (fstat(fd, &st) == -1)
-		err(EX_OSERR, "fstat(): %s", path);
-	plist->file.size = st.st_size;
+	file_window_open(&plist->file, &store->plist_fd, path, PLIST_BLOCK);
 	scan_plist(plist, path);
 	sort_stable(
 	    plist->runs, plist->nruns, sizeof(plist_run), plist_run_compare);

@@ -27,15 +27,6 @@ store_alloc(store **out)
 	*out = new (made) store {};
 }
 
-int
-store_take_fd(int *fd)
-{
-	int taken = *fd;
-
-	*fd = -1;
-	return taken;
-}
-
 void
 store_free(store *store)
 {

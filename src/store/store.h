@@ -82,9 +82,6 @@ struct store {
 // Dies: 71 (EX_OSERR) "malloc(): %u".
 void store_alloc(store **out);
 
-// Returns *fd and sets it to -1: the caller owns the descriptor now.
-int store_take_fd(int *fd);
-
 // Releases the record itself, closing the live store's descriptors that no
 // loader took; streams and tables are released before.
 void store_free(store *store);
