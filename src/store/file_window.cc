@@ -1,0 +1,68 @@
+#include <err.h>
+#include <stdlib.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include "store/file_window.h"
+#include "support/diag.h"
+
+void
+file_window_open(
+    file_window *window, int fd, off_t size, const char *path, size_t ahead)
+{
+	*window = {fd, size, path, ahead, nullptr, 0, 0, 0};
+}
+
+const char *
+file_window_read(file_window *window, off_t offset, size_t length)
+{
+	if (offset >= window->at
+	    && offset + static_cast<off_t>(length)
+		<= window->at + static_cast<off_t>(window->len))
+		return window->bytes + (offset - window->at);
+	size_t want = length > window->ahead ? length : window->ahead;
+	if (static_cast<off_t>(want) > window->size - offset)
+		want = static_cast<size_t>(window->size - offset);
+	if (want + 1 > window->room) {
+		free(window->bytes);
+		window->room = want + 1;
+		window->bytes = static_cast<char *>(alloc_or_die(window->room));
+	}
+	window->len = 0;
+	size_t filled = 0;
+	while (filled < want) {
+		ssize_t got = pread(window->fd, window->bytes + filled,
+		    want - filled, offset + static_cast<off_t>(filled));
+		if (got == -1)
+			err(EX_IOERR, "read(): %s", window->path);
+		if (got == 0)
+			store_check_size(window->path, window->size,
+			    offset + static_cast<off_t>(filled));
+		filled += static_cast<size_t>(got);
+	}
+	window->bytes[want] = '\0';
+	window->at = offset;
+	window->len = want;
+	return window->bytes;
+}
+
+void
+file_window_close(file_window *window)
+{
+	if (window->fd >= 0)
+		close(window->fd);
+	free(window->bytes);
+	window->fd = -1;
+	window->bytes = nullptr;
+	window->len = window->room = 0;
+}
+
+void
+store_check_size(const char *path, off_t size, off_t total)
+{
+	// clang-format off
+	if (total != size)
+		errx(EX_PROTOCOL, "while reading %s: fstat returned %u bytes for file size but we got %u from it",
+		    path, static_cast<unsigned>(size), static_cast<unsigned>(total));
+	// clang-format on
+}
