@@ -172,7 +172,8 @@ TEST_F(Parallel, SameStoreAndMessagesAsOneAtATime)
 		index_lines(first);
 		update_outcome scratch = update(jobs, {"-u", "-vvv"});
 		ASSERT_EQ(scratch.run.status, 0) << scratch.run.err;
-		EXPECT_EQ(scratch.calls.size(), first.size());
+		// The two lines of c/p07 share one run.
+		EXPECT_EQ(scratch.calls.size(), first.size() - 1);
 		int most = most_at_once();
 		index_lines(second);
 		update_outcome refresh = update(jobs, {"-u", "-vvv"});
