@@ -44,6 +44,18 @@ set_flags(int fd, int cmd_get, int cmd_set, int flag)
 		err(EX_OSERR, "fcntl(): %d", fd);
 }
 
+// Catches sig unless it is ignored: an update started under nohup, or in
+// the background of a shell without job control, goes on ignoring it.
+static void
+catch_signal(int sig, const struct sigaction *action)
+{
+	struct sigaction old;
+	if (sigaction(sig, action, &old) == -1)
+		err(EX_OSERR, "sigaction()");
+	if (old.sa_handler == SIG_IGN && sigaction(sig, &old, nullptr) == -1)
+		err(EX_OSERR, "sigaction()");
+}
+
 void
 signals_catch(void)
 {
@@ -59,11 +71,9 @@ signals_catch(void)
 	// Restarted calls keep the store's writes whole; the wait for make
 	// wakes up through the pipe.
 	action.sa_flags = SA_RESTART;
-	if (sigaction(PROGRESS_SIGNAL, &action, nullptr) == -1)
-		err(EX_OSERR, "sigaction()");
+	catch_signal(PROGRESS_SIGNAL, &action);
 	for (int sig : ENDING_SIGNALS)
-		if (sigaction(sig, &action, nullptr) == -1)
-			err(EX_OSERR, "sigaction()");
+		catch_signal(sig, &action);
 }
 
 int

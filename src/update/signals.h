@@ -4,7 +4,8 @@
 // pipe that the update polls, so that a wait for make wakes up at once.
 #pragma once
 
-// Installs the handlers and opens the pipe.
+// Installs the handlers and opens the pipe; a signal ignored when the
+// update starts stays ignored.
 // Dies: 71 (EX_OSERR) "pipe()", "fcntl(): %d" or "sigaction()".
 void signals_catch(void);
 

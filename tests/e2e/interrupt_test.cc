@@ -200,3 +200,27 @@ TEST_F(Interrupt, APackingListBeyondItsBoundFailsItsPort)
 		}
 	}
 }
+
+TEST_F(Interrupt, AnIgnoredSignalStaysIgnored)
+{
+	// Started under nohup, or with SIGINT ignored by a shell without job
+	// control, the update goes on when it gets that signal.
+	port("a/one", "bin/one\n");
+	port("b/two", "bin/two\n");
+	index_lines(
+	    {index_line("one-1", "a/one"), index_line("two-1", "b/two")});
+	for (const char *sig : {"HUP", "INT"}) {
+		SCOPED_TRACE(sig);
+		clear_store_base();
+		put("a/one", "signal", sig);
+		write_file(log, "");
+		run_result r = run_program("/bin/sh",
+		    {"sh", "-c",
+			std::string("trap '' ") + sig + "; exec \"$0\" -u",
+			TEST_TOLVANE},
+		    {{"TOLVANE_JOBS", "2"}}, {bin});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(live("plist"), "1|bin/one\n2|bin/two\n");
+	}
+}
