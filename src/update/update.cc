@@ -691,9 +691,12 @@ update_store(const search_options *opts)
 	char make[] = "make", c[] = "-C", v[] = "-V", indexfile[] = "INDEXFILE";
 	char *query[] = {make, c, const_cast<char *>(opts->ports_dir), v,
 	    indexfile, nullptr};
+	// From here on a signal that ends the update waits for the makes that
+	// run, this query's included.
+	signals_catch();
 	run_make(
 	    "make", query, set_index_path, const_cast<char *>(opts->ports_dir));
-	signals_catch();
+	answer_signals(&job);
 	store_lock_update();
 	verbose(1, opts->verbosity, "Creating store\n");
 
