@@ -1,6 +1,7 @@
-// The update with several show-plist calls at once (TOLVANE_JOBS): the same
-// store and messages as one call at a time, at most that many makes at once
-// and never two in one port directory, the first failing port in INDEX order
+// The update with several show-plist calls at once (TOLVANE_JOBS, by default
+// one per processor): the same store and messages as one call at a time, at
+// most that many makes at once, one make for the lines of one port directory,
+// no slot idle behind a slow port, the first failing port in INDEX order
 // deciding how the update ends, no make left behind, and the values refused.
 #include <signal.h>
 #include <unistd.h>
@@ -453,6 +454,39 @@ TEST_F(Parallel, JobCounts)
 		EXPECT_EQ(
 		    read_file(log), "-f " + aux_makefile() + " -V PORTSDIR\n");
 		EXPECT_FALSE(path_exists(store_base()));
+	}
+}
+
+TEST_F(Parallel, UnsetOrEmptyRunsOneMakePerProcessor)
+{
+	long cores = sysconf(_SC_NPROCESSORS_ONLN);
+	std::vector<std::string> lines;
+	for (int i = 0; i < 12; i++) {
+		std::string dir = "c/q" + std::to_string(i);
+		put(dir, "plist", dir + "/file\n");
+		put(dir, "sleep", "0.3");
+		lines.push_back(
+		    index_line("q" + std::to_string(i) + "-1", dir));
+	}
+	index_lines(lines);
+	update_outcome serial = update("1", {"-u", "-vv"});
+	ASSERT_EQ(serial.run.status, 0) << serial.run.err;
+	EXPECT_EQ(most_at_once(), 1);
+	for (bool set : {false, true}) {
+		SCOPED_TRACE(set ? "TOLVANE_JOBS empty" : "TOLVANE_JOBS unset");
+		clear_store_base();
+		fs::remove(ports + "/running");
+		update_outcome o;
+		o.run = set ? run("", {"-u", "-vv"})
+			    : FakeTree::update(
+				{"-u", "-vv"}, {{"PATH", bin + ":" + tools}});
+		EXPECT_EQ(o.run.status, 0) << o.run.err;
+		EXPECT_EQ(o.run.err, serial.run.err);
+		EXPECT_EQ(live("plist"), serial.plist);
+		EXPECT_LE(most_at_once(), cores);
+		if (cores > 1) {
+			EXPECT_GT(most_at_once(), 1);
+		}
 	}
 }
 
