@@ -508,9 +508,15 @@ wait_for_make(update_job *job)
 		if (job->polled[i].revents == 0
 		    || !make_read(&task->child, add_plist_line, &task->list))
 			continue;
-		make_reap(&task->child);
 		forget_running(job, task);
-		if (task->child.too_long || make_failed(&task->child))
+		// A make cut off has been asked to end; it is reaped, killed if
+		// need be, when the program ends, which it does for this port.
+		if (task->child.too_long) {
+			set_failed(job, task);
+			continue;
+		}
+		make_reap(&task->child);
+		if (make_failed(&task->child))
 			set_failed(job, task);
 		else
 			task_done(job, task);

@@ -23,9 +23,11 @@ namespace fs = std::filesystem;
 // Files in the port's directory steer it then: "signal" (it sends that signal
 // to its parent, tolvane, once the ports named in "signal.wait" are ready,
 // then goes on), "stubborn" (it ignores SIGTERM and never ends), "hang" (it
-// waits 30 s); "yes" (it prints that line without end), "endless" (it
-// prints one line without end). A port that gets to "stubborn" or "hang"
-// writes "ready" first.
+// waits 30 s); "rewrite" (it writes that over the INDEX file), "yes" (it
+// prints that line without end; with "stubborn-yes", one line too many,
+// and then it never ends, ignoring SIGTERM),
+// "endless" (it prints one line without end). A port that gets to "stubborn" or
+// "hang" writes "ready" first.
 static const char INTERRUPT_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
 *show-plist*)
 	d=$2
@@ -44,6 +46,12 @@ static const char INTERRUPT_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
 		while :; do :; done
 	fi
 	if [ -f "$d/hang" ]; then : > "$d/ready"; exec sleep 30; fi
+	if [ -f "$d/rewrite" ]; then cat "$d/rewrite" > '@PORTS@/INDEX-14'; fi
+	if [ -f "$d/yes" ] && [ -f "$d/stubborn-yes" ]; then
+		trap '' TERM
+		yes "$(cat "$d/yes")" | head -n 1000001
+		while :; do :; done
+	fi
 	if [ -f "$d/yes" ]; then exec yes "$(cat "$d/yes")"; fi
 	if [ -f "$d/endless" ]; then yes | tr -d '\n'; fi ;;
 )sh";
@@ -177,6 +185,8 @@ TEST_F(Interrupt, APackingListBeyondItsBoundFailsItsPort)
 		"tolvane: packing list of b/big exceeds 1000000 lines\n"},
 	    {"one endless line", "endless", "",
 		"tolvane: packing list of b/big exceeds 67108864 bytes\n"},
+	    {"endless lines, SIGTERM ignored", "yes", "bin/again",
+		"tolvane: packing list of b/big exceeds 1000000 lines\n"},
 	};
 	port("a/first", "bin/first\n");
 	port("c/after", "bin/after\n");
@@ -185,6 +195,8 @@ TEST_F(Interrupt, APackingListBeyondItsBoundFailsItsPort)
 	for (const auto &c : cases) {
 		fs::remove_all(ports + "/b/big");
 		put("b/big", c.file, c.content);
+		if (std::string(c.name).find("ignored") != std::string::npos)
+			put("b/big", "stubborn-yes", "");
 		for (const char *jobs : {"1", "4"}) {
 			SCOPED_TRACE(
 			    std::string(c.name) + ", TOLVANE_JOBS=" + jobs);
@@ -223,4 +235,25 @@ TEST_F(Interrupt, AnIgnoredSignalStaysIgnored)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(live("plist"), "1|bin/one\n2|bin/two\n");
 	}
+}
+
+TEST_F(Interrupt, AnIndexThatChangesWhileItIsReadEndsWith65)
+{
+	// The first port's make writes other paths over the INDEX file,
+	// whose later lines the update has not read yet.
+	std::string text, other;
+	for (int i = 0; i < 3000; i++) {
+		std::string n = std::to_string(i);
+		port("c/p" + n, "f" + n + "\n");
+		text += index_line("p" + n + "-1", "c/p" + n) + "\n";
+		other += index_line("p" + n + "-1", "d/p" + n) + "\n";
+	}
+	index(text);
+	put("c/p0", "rewrite", other);
+	run_result r = run("1");
+	EXPECT_EQ(r.status, 65);
+	EXPECT_EQ(r.err,
+	    "tolvane: " + ports
+		+ "/INDEX-14: changed while the update read it\n");
+	EXPECT_FALSE(path_exists(live_store_dir()));
 }
