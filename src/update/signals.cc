@@ -82,8 +82,8 @@ signals_fd(void)
 	return wake[0];
 }
 
-static void
-empty_pipe(void)
+void
+signals_drain(void)
 {
 	char bytes[64];
 	if (wake[0] != -1)
@@ -94,14 +94,12 @@ empty_pipe(void)
 int
 signals_ending(void)
 {
-	empty_pipe();
 	return ending;
 }
 
 bool
 signals_take_progress(void)
 {
-	empty_pipe();
 	if (progress == 0)
 		return false;
 	progress = 0;

@@ -13,8 +13,10 @@ void signals_catch(void);
 // signals_catch.
 int signals_fd(void);
 
-// Returns the ending signal that has come (the first one), else 0; empties
-// the pipe.
+// Empties the pipe, once poll has found it readable.
+void signals_drain(void);
+
+// Returns the ending signal that has come (the first one), else 0.
 int signals_ending(void);
 
 // Returns whether a progress line was asked for since the last call.

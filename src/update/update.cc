@@ -500,6 +500,8 @@ wait_for_make(update_job *job)
 	int got = poll(job->polled, static_cast<nfds_t>(n + 1), -1);
 	if (got == -1 && errno != EINTR)
 		err(EX_OSERR, "poll()");
+	if (got > 0 && job->polled[n].revents != 0)
+		signals_drain();
 	answer_signals(job);
 	if (got == -1)
 		return;
