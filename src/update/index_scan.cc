@@ -3,26 +3,23 @@
 #include <string.h>
 #include <sysexits.h>
 
-#include "store/port_record.h"
 #include "support/diag.h"
 #include "support/lines.h"
 #include "update/index_scan.h"
 
-// Notes the path of one INDEX line; empty lines name no port, and nothing
-// from the first line that does not parse on counts, as the update ends
-// there.
+// Notes the path of one INDEX line, its second field; empty lines name no
+// port. A line that does not parse is counted too: the update ends there.
 static void
 scan_line(char *line, void *context)
 {
 	index_scan *scan = static_cast<index_scan *>(context);
-	if (scan->stopped || line[0] == '\0')
+	if (line[0] == '\0')
 		return;
-	if (!index_line_parses(line)) {
-		scan->stopped = true;
-		return;
-	}
-	char *path = strchr(line, '|') + 1;
-	size_t len = static_cast<size_t>(strchr(path, '|') - path);
+	char *path = strchr(line, '|');
+	path = path != nullptr ? path + 1 : line + strlen(line);
+	char *bar = strchr(path, '|');
+	size_t len
+	    = bar != nullptr ? static_cast<size_t>(bar - path) : strlen(path);
 	if (scan->nlines == scan->lines_room) {
 		scan->lines_room = scan->lines_room * 2 + 1024;
 		scan->path_at = static_cast<size_t *>(realloc_or_die(

@@ -8,8 +8,7 @@
 #include <stdio.h>
 
 struct index_scan {
-	size_t nlines;	    // port lines: the non-empty lines before the
-			    // first one that does not parse
+	size_t nlines;	    // port lines: the non-empty lines
 	uint32_t *path_no;  // per port line, the number of its path
 	uint32_t *per_path; // per path number, the lines that have it
 	size_t npaths;	    // distinct paths
@@ -18,7 +17,6 @@ struct index_scan {
 	size_t paths_len;
 	size_t paths_room;
 	size_t lines_room;
-	bool stopped; // a line that does not parse was met
 };
 
 // Reads stream (the INDEX file at path) to its end, fills scan and puts
