@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "search/search.h"
 #include "support/compat.h"
+#include "support/config.h"
 #include "support/diag.h"
 #include "support/make_run.h"
 #include "support/out_stage.h"

@@ -61,7 +61,6 @@ static_assert(std::size(out_keywords) == 12);
 
 inline constexpr int MAX_OUTFIELDS = 12;
 
-#define TOLVANE_VERSION	  "1.3.5"
 #define DEFAULT_OUTFIELDS "name,path,info,maint,bdep,rdep,www"
 #define ENV_OUTFIELDS	  "TOLVANE_OUTFIELDS"
 

@@ -86,7 +86,7 @@ store_fill_record(port_record *record, char *text)
 }
 
 // Returns a copy of the length bytes at bytes, ended by a NUL.
-// Dies: 71 (EX_OSERR) "malloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
 static char *
 copy_text(index_arena *arena, const char *bytes, size_t length)
 {
@@ -109,7 +109,7 @@ copy_text(index_arena *arena, const char *bytes, size_t length)
 }
 
 // Returns a new record, every member zero.
-// Dies: 71 (EX_OSERR) "malloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
 static port_record *
 new_record(index_arena *arena)
 {
@@ -181,7 +181,7 @@ struct index_part {
 // one that keep takes is copied and cut; a damaged one is copied for the
 // end of the program and ends the part's read (returns 0); any other gets
 // its id and its place.
-// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
 static int
 take_line(index_part *part, const char *line, size_t length, off_t offset)
 {
@@ -223,7 +223,7 @@ take_placed_line(
 
 // Reads one part of the index file through, taking its lines; a thread's
 // start routine.
-// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u"; as take_line.
+// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu"; as take_line.
 static void *
 read_part(void *context)
 {
@@ -275,7 +275,7 @@ store_line_damaged(char *text)
 // Takes a read part's records into the table, in file order, and ends the
 // program at its trouble, which is the first of the file when the parts
 // before it had none.
-// Dies: 71 (EX_OSERR) "realloc(): %u"; 74 (EX_IOERR) "read(): %s"; 76
+// Dies: 71 (EX_OSERR) "realloc(): %zu"; 74 (EX_IOERR) "read(): %s"; 76
 // (EX_PROTOCOL) as store_check_size; as store_fill_record for a damaged line.
 static void
 merge_part(store *store, index_part *part, size_t *room)

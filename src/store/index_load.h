@@ -28,7 +28,7 @@ typedef int (*index_line_filter)(
 // taken up to that NUL; records in ascending id order, stable for equal
 // ids. Every record has its fields.
 // Dies: 66 (EX_NOINPUT) "open(): %s"; 71 (EX_OSERR) "fstat(): %s",
-// "malloc(): %u", "mergesort()"; 74 (EX_IOERR) "read(): %s"; 76
+// "malloc(): %zu", "mergesort()"; 74 (EX_IOERR) "read(): %s"; 76
 // (EX_PROTOCOL) as store_check_size; 65 (EX_DATAERR) at the first damaged
 // line, as store_fill_record.
 void store_load_ports(store *store);

@@ -59,7 +59,7 @@ index_by_path(port_table *ports)
 }
 
 // Returns the next slot of the plist's runs, growing the array by doubling.
-// Dies: 71 (EX_OSERR) "realloc(): %u".
+// Dies: 71 (EX_OSERR) "realloc(): %zu".
 static plist_run *
 new_run(plist_table *plist, size_t *room)
 {

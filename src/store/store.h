@@ -79,7 +79,7 @@ struct store {
 };
 
 // Allocates a store record with every member unset (zero, descriptors -1).
-// Dies: 71 (EX_OSERR) "malloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
 void store_alloc(store **out);
 
 // Releases the record itself, closing the live store's descriptors that no

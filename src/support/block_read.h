@@ -36,6 +36,6 @@ typedef ssize_t (*block_taker)(
 // newline, and once more at the end; what take leaves is held for the next
 // call. On READ_SHORT, *got_to is where the file ended, after the bytes it
 // held were taken.
-// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
 read_end read_blocks(const byte_source *source, size_t block, block_taker take,
     void *context, off_t *got_to);

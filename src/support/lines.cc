@@ -124,7 +124,7 @@ take_block(char *bytes, size_t length, off_t, bool last, void *context)
 }
 
 // Reads source to its end through the sink.
-// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
 static read_end
 read_into(const byte_source *source, size_t block, const line_sink *sink)
 {

@@ -22,7 +22,7 @@ typedef const char *(*line_finder)(
 // Hands every line of stream to handler with context, in input order. A
 // final line without a newline is delivered too; a line holding a NUL byte is
 // delivered cut at that byte. Does not close stream.
-// Dies: 71 (EX_OSERR) "malloc(): %u" or "realloc(): %u" for the buffer;
+// Dies: 71 (EX_OSERR) "malloc(): %zu" or "realloc(): %zu" for the buffer;
 // 74 (EX_IOERR) "ferror()" when reading fails.
 void read_lines(FILE *stream, line_handler handler, void *context);
 
@@ -40,7 +40,7 @@ void read_lines_found(FILE *stream, line_finder finder,
 // blocks of block bytes; with rest null every line goes to handler. The read
 // ends after a handler call that leaves *stop (when stop is not null)
 // non-zero. Returns how the read ended.
-// Dies: 71 (EX_OSERR) "malloc(): %u" or "realloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu" or "realloc(): %zu".
 read_end read_range_lines_found(const byte_source *range, size_t block,
     line_finder finder, const void *finder_context, line_handler handler,
     lines_handler rest, void *context, const int *stop);

@@ -19,6 +19,6 @@ typedef int (*placed_line_handler)(
 // file order; bytes behind the last newline are a line of their own. Returns
 // how the read ended: READ_STOPPED when the handler ended it; on READ_SHORT,
 // *got_to is where the file ended, after the bytes it held were taken.
-// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
 read_end read_placed_lines(int fd, off_t begin, off_t end, size_t block,
     placed_line_handler handler, void *context, off_t *got_to);

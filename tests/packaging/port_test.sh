@@ -89,10 +89,13 @@ cmake --build "$work/build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 stage=$work/stage
 DESTDIR=$stage cmake --install "$work/build" >/dev/null
 # The framework's steps after the port's install: compress the manual
-# pages, install the license files.  INSTALL comes from FreeBSD's sys.mk,
-# which the sample's stand-in leaves out.
-make -C "$port" WRKDIR="$work/wrk" STAGEDIR="$stage" INSTALL=install \
-    compress-man ask-license install-license >/dev/null
+# pages, install the license files (LICENSE_FILE lies in the source, which
+# WRKSRC names as an extracted distfile would).  INSTALL comes from FreeBSD's
+# sys.mk, which the sample's stand-in leaves out.
+make -C "$port" WRKDIR="$work/wrk" WRKSRC="$src" STAGEDIR="$stage" \
+    INSTALL=install compress-man ask-license install-license >/dev/null
+grep -q 'BSD 2-Clause' "$stage$(make -C "$port" -V PREFIX)/share/licenses/tolvane-$version/BSD2CLAUSE" ||
+	fail "the license installed is not the project's LICENSE"
 
 prefix=$(make -C "$port" -V PREFIX)
 awk -v prefix="$prefix" '
