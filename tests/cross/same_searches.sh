@@ -7,8 +7,9 @@
 # Usage: same_searches.sh DATA WORK REF_TOLVANE REF_BASE TOLVANE BASE MACHINE
 #     [EMULATOR ...]
 # DATA holds index.xz and plist.xz; they are unpacked once into WORK/store,
-# which is linked into each build's store base under the name a search there
-# looks for (<release digits>-<machine>) while the searches run.
+# whose files are linked into a directory in each build's store base under the
+# name a search there looks for (<release digits>-<machine>) while the
+# searches run.
 set -eu
 
 [ $# -ge 7 ] || { echo "usage: $0 DATA WORK REF_TOLVANE REF_BASE TOLVANE BASE MACHINE [EMULATOR ...]" >&2; exit 64; }
@@ -32,16 +33,24 @@ release=$(uname -r | sed 's/[^0-9].*//')
 [ -n "$release" ] || release=$(uname -r)
 ref_link=$ref_base/$release-$(uname -m)
 link=$base/$release-$machine
+# The store directory itself, never a link to one (a search refuses that):
+# a directory of this script's own, marked so, holding links to the files.
 for l in "$ref_link" "$link"; do
-	if [ -e "$l" ] && [ ! -L "$l" ]; then
+	if [ -e "$l" ] && [ ! -L "$l" ] && [ ! -f "$l/.same_searches" ]; then
 		echo "$l: a store is already there; not replacing it" >&2
 		exit 1
 	fi
 done
 mkdir -p "$ref_base" "$base" "$work/bin" "$work/out"
-ln -sfn "$store" "$ref_link"
-ln -sfn "$store" "$link"
-trap 'rm -f "$ref_link" "$link"' EXIT INT TERM
+for l in "$ref_link" "$link"; do
+	rm -rf "$l"
+	mkdir "$l"
+	: >"$l/.same_searches"
+	for file in index plist; do
+		ln "$store/$file" "$l/$file" 2>/dev/null || cp "$store/$file" "$l/$file"
+	done
+done
+trap 'rm -rf "$ref_link" "$link"' EXIT INT TERM
 # Every invocation asks a BSD make for the ports directory.
 ln -sfn /usr/bin/bmake "$work/bin/make"
 PATH=$work/bin:$PATH
