@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "search/file_scan.h"
 #include "search/match.h"
+#include "search/pattern.h"
 #include "search/scan.h"
 #include "search/scan_fixture.h"
 #include "store/load.h"
@@ -417,15 +419,20 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 				write_file(st->paths.store_plist,
 				    cut ? plist.substr(0, plist.size() - 1)
 					: plist);
+				// The scan's record holds the expression
+				// compiled here.
+				search_pattern compiled;
+				search_pattern_init(
+				    &compiled, pattern.c_str(), icase);
+				compiled.re = re;
 				file_scan scan;
-				scan.file_re = re;
+				scan.pattern = &compiled;
 				scan.store = st;
 				scan.other_criteria = other;
 				uint32_t before = file_scan_lines;
 				FILE *f = fopen(st->paths.store_plist, "r");
 				ASSERT_NE(f, nullptr);
-				file_scan_stream(
-				    &scan, f, pattern.c_str(), icase);
+				file_scan_stream(&scan, f);
 				fclose(f);
 				EXPECT_EQ(
 				    file_scan_lines - before, lines.size());
@@ -472,12 +479,15 @@ TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 			regex_t re;
 			ASSERT_EQ(
 			    regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
-			file_scan scan = {re, st, 0, nullptr};
+			search_pattern compiled;
+			search_pattern_init(&compiled, pattern, 0);
+			compiled.re = re;
+			file_scan scan = {&compiled, st, 0, nullptr};
 			EXPECT_EXIT(
 			    {
 				    FILE *f = fopen(st->paths.store_plist, "r");
 				    file_scan_lines = 0;
-				    file_scan_stream(&scan, f, pattern, 0);
+				    file_scan_stream(&scan, f);
 				    exit(0);
 			    },
 			    testing::ExitedWithCode(65), c.message);
