@@ -1,160 +1,50 @@
-// The vector kernels of the scans in SSE2 and AVX2, for x86 processors: the
-// window layer of scan_windows.h in each.
+// The vector kernels of the scans in SSE2 and AVX2, for x86 processors:
+// those of scan_windows.h in vectors of 16 and of 32 bytes.
 #if defined(__SSE2__)
 #include <immintrin.h>
 #include <stdint.h>
 
 #include "search/scan_windows.h"
 
-namespace {
+typedef signed char sse2_bytes __attribute__((vector_size(16)));
+typedef signed char avx2_bytes __attribute__((vector_size(32)));
 
-// A window in four SSE2 vectors.
-struct sse2_window {
-	__m128i q[4];
+// Returns the mask of a window in SSE2 vectors.
+static uint64_t
+window_mask(const byte_window<sse2_bytes> &w)
+{
+	uint64_t mask = 0;
 
-	static sse2_window load(const unsigned char *at)
-	{
-		sse2_window w;
-		for (int i = 0; i < 4; i++)
-			w.q[i] = _mm_loadu_si128(
-			    reinterpret_cast<const __m128i *>(at + 16 * i));
-		return w;
-	}
-	static sse2_window zero(void)
-	{
-		return {{_mm_setzero_si128(), _mm_setzero_si128(),
-		    _mm_setzero_si128(), _mm_setzero_si128()}};
-	}
-	static sse2_window equal(sse2_window w, unsigned char c)
-	{
-		const __m128i v = _mm_set1_epi8(static_cast<char>(c));
-		for (__m128i &q : w.q)
-			q = _mm_cmpeq_epi8(q, v);
-		return w;
-	}
-	static sse2_window or_byte(sse2_window w, unsigned char c)
-	{
-		const __m128i v = _mm_set1_epi8(static_cast<char>(c));
-		for (__m128i &q : w.q)
-			q = _mm_or_si128(q, v);
-		return w;
-	}
-	static sse2_window both(sse2_window a, sse2_window b)
-	{
-		for (int i = 0; i < 4; i++)
-			a.q[i] = _mm_and_si128(a.q[i], b.q[i]);
-		return a;
-	}
-	static sse2_window either(sse2_window a, sse2_window b)
-	{
-		for (int i = 0; i < 4; i++)
-			a.q[i] = _mm_or_si128(a.q[i], b.q[i]);
-		return a;
-	}
-	static sse2_window digits(sse2_window w)
-	{
-		const __m128i below = _mm_set1_epi8('0' - 1);
-		const __m128i above = _mm_set1_epi8('9' + 1);
-		// Signed comparisons: bytes above 127 are below '0'.
-		for (__m128i &q : w.q)
-			q = _mm_and_si128(
-			    _mm_cmpgt_epi8(q, below), _mm_cmplt_epi8(q, above));
-		return w;
-	}
-	static uint64_t mask(sse2_window w)
-	{
-		uint64_t m = 0;
-		for (int i = 0; i < 4; i++)
-			m |= static_cast<uint64_t>(static_cast<uint16_t>(
-				 _mm_movemask_epi8(w.q[i])))
-			    << 16 * i;
-		return m;
-	}
-	static int any(sse2_window w)
-	{
-		return _mm_movemask_epi8(
-		    _mm_or_si128(_mm_or_si128(w.q[0], w.q[1]),
-			_mm_or_si128(w.q[2], w.q[3])));
-	}
-};
+	for (size_t i = 0; i < w.LANES; i++)
+		mask |= static_cast<uint64_t>(
+			    static_cast<uint16_t>(_mm_movemask_epi8(
+				reinterpret_cast<__m128i>(w.lane[i]))))
+		    << 16 * i;
+	return mask;
+}
 
-// A window in two AVX2 vectors.
-struct avx2_window {
-	__m256i h[2];
-
-	[[gnu::target("avx2")]] static avx2_window load(const unsigned char *at)
-	{
-		return {
-		    {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
-			_mm256_loadu_si256(
-			    reinterpret_cast<const __m256i *>(at + 32))}};
-	}
-	[[gnu::target("avx2")]] static avx2_window zero(void)
-	{
-		return {{_mm256_setzero_si256(), _mm256_setzero_si256()}};
-	}
-	[[gnu::target("avx2")]] static avx2_window equal(
-	    avx2_window w, unsigned char c)
-	{
-		const __m256i v = _mm256_set1_epi8(static_cast<char>(c));
-		return {{_mm256_cmpeq_epi8(w.h[0], v),
-		    _mm256_cmpeq_epi8(w.h[1], v)}};
-	}
-	[[gnu::target("avx2")]] static avx2_window or_byte(
-	    avx2_window w, unsigned char c)
-	{
-		const __m256i v = _mm256_set1_epi8(static_cast<char>(c));
-		return {
-		    {_mm256_or_si256(w.h[0], v), _mm256_or_si256(w.h[1], v)}};
-	}
-	[[gnu::target("avx2")]] static avx2_window both(
-	    avx2_window a, avx2_window b)
-	{
-		return {{_mm256_and_si256(a.h[0], b.h[0]),
-		    _mm256_and_si256(a.h[1], b.h[1])}};
-	}
-	[[gnu::target("avx2")]] static avx2_window either(
-	    avx2_window a, avx2_window b)
-	{
-		return {{_mm256_or_si256(a.h[0], b.h[0]),
-		    _mm256_or_si256(a.h[1], b.h[1])}};
-	}
-	[[gnu::target("avx2")]] static avx2_window digits(avx2_window w)
-	{
-		const __m256i below = _mm256_set1_epi8('0' - 1);
-		const __m256i above = _mm256_set1_epi8('9' + 1);
-		// Signed comparisons: bytes above 127 are below '0'.
-		for (__m256i &h : w.h)
-			h = _mm256_and_si256(_mm256_cmpgt_epi8(h, below),
-			    _mm256_cmpgt_epi8(above, h));
-		return w;
-	}
-	[[gnu::target("avx2")]] static uint64_t mask(avx2_window w)
-	{
-		return static_cast<uint32_t>(_mm256_movemask_epi8(w.h[0]))
-		    | static_cast<uint64_t>(
-			  static_cast<uint32_t>(_mm256_movemask_epi8(w.h[1])))
-		    << 32;
-	}
-	[[gnu::target("avx2")]] static int any(avx2_window w)
-	{
-		return _mm256_movemask_epi8(_mm256_or_si256(w.h[0], w.h[1]));
-	}
-};
-
-} // namespace
+// Returns the mask of a window in AVX2 vectors.
+[[gnu::target("avx2")]] static uint64_t
+window_mask(const byte_window<avx2_bytes> &w)
+{
+	return static_cast<uint32_t>(
+		   _mm256_movemask_epi8(reinterpret_cast<__m256i>(w.lane[0])))
+	    | static_cast<uint64_t>(static_cast<uint32_t>(
+		  _mm256_movemask_epi8(reinterpret_cast<__m256i>(w.lane[1]))))
+	    << 32;
+}
 
 static void
 classify_sse2(const unsigned char *bytes, size_t windows, byte_masks *masks)
 {
-	classify_windows<sse2_window>(bytes, windows, masks);
+	classify_windows<sse2_bytes>(bytes, windows, masks);
 }
 
 static void
 probe_sse2(const unsigned char *a_bytes, const unsigned char *b_bytes,
     size_t windows, byte_probe a, byte_probe b, uint64_t *masks)
 {
-	probe_windows<sse2_window>(a_bytes, b_bytes, windows, a, b, masks);
+	probe_windows<sse2_bytes>(a_bytes, b_bytes, windows, a, b, masks);
 }
 
 static int
@@ -162,21 +52,21 @@ scan_sse2(const unsigned char *bytes, size_t at_a, size_t at_b, size_t windows,
     byte_probe a, byte_probe b, uint64_t *newlines, uint64_t *others,
     uint64_t *found)
 {
-	return scan_windows<sse2_window>(
+	return scan_windows<sse2_bytes>(
 	    bytes, at_a, at_b, windows, a, b, newlines, others, found);
 }
 
 [[gnu::target("avx2")]] static void
 classify_avx2(const unsigned char *bytes, size_t windows, byte_masks *masks)
 {
-	classify_windows<avx2_window>(bytes, windows, masks);
+	classify_windows<avx2_bytes>(bytes, windows, masks);
 }
 
 [[gnu::target("avx2")]] static void
 probe_avx2(const unsigned char *a_bytes, const unsigned char *b_bytes,
     size_t windows, byte_probe a, byte_probe b, uint64_t *masks)
 {
-	probe_windows<avx2_window>(a_bytes, b_bytes, windows, a, b, masks);
+	probe_windows<avx2_bytes>(a_bytes, b_bytes, windows, a, b, masks);
 }
 
 [[gnu::target("avx2")]] static int
@@ -184,7 +74,7 @@ scan_avx2(const unsigned char *bytes, size_t at_a, size_t at_b, size_t windows,
     byte_probe a, byte_probe b, uint64_t *newlines, uint64_t *others,
     uint64_t *found)
 {
-	return scan_windows<avx2_window>(
+	return scan_windows<avx2_bytes>(
 	    bytes, at_a, at_b, windows, a, b, newlines, others, found);
 }
 
