@@ -27,7 +27,9 @@ window_load(const unsigned char *at)
 {
 	byte_window<V> w;
 
-	memcpy(w.lane, at, WINDOW);
+	// Lane by lane: each copy is one unaligned load of the vector.
+	for (size_t i = 0; i < w.LANES; i++)
+		memcpy(&w.lane[i], at + i * sizeof(V), sizeof(V));
 	return w;
 }
 
