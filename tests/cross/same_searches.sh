@@ -7,8 +7,9 @@
 # Usage: same_searches.sh DATA WORK REF_TOLVANE REF_BASE TOLVANE BASE MACHINE
 #     [EMULATOR ...]
 # DATA holds index.xz and plist.xz; they are unpacked once into WORK/store,
-# which is linked into each build's store base under the name a search there
-# looks for (<release digits>-<machine>) while the searches run.
+# whose files are linked into a directory in each build's store base under
+# the name a search there looks for (<release digits>-<machine>) while the
+# searches run.
 set -eu
 
 [ $# -ge 7 ] || { echo "usage: $0 DATA WORK REF_TOLVANE REF_BASE TOLVANE BASE MACHINE [EMULATOR ...]" >&2; exit 64; }
@@ -30,18 +31,27 @@ fi
 
 release=$(uname -r | sed 's/[^0-9].*//')
 [ -n "$release" ] || release=$(uname -r)
-ref_link=$ref_base/$release-$(uname -m)
-link=$base/$release-$machine
-for l in "$ref_link" "$link"; do
-	if [ -e "$l" ] && [ ! -L "$l" ]; then
-		echo "$l: a store is already there; not replacing it" >&2
+ref_dir=$ref_base/$release-$(uname -m)
+dir=$base/$release-$machine
+for d in "$ref_dir" "$dir"; do
+	if [ -e "$d" ] && [ ! -L "$d" ] && [ ! -f "$d/.same_searches" ]; then
+		echo "$d: a store is already there; not replacing it" >&2
 		exit 1
 	fi
 done
 mkdir -p "$ref_base" "$base" "$work/bin" "$work/out"
-ln -sfn "$store" "$ref_link"
-ln -sfn "$store" "$link"
-trap 'rm -f "$ref_link" "$link"' EXIT INT TERM
+# A search takes no linked store directory: each base gets a directory of
+# its own, its files hard links to the unpacked ones (copies where the
+# link cannot be made).
+for d in "$ref_dir" "$dir"; do
+	rm -rf "$d"
+	mkdir "$d"
+	: >"$d/.same_searches"
+	for f in index plist; do
+		ln "$store/$f" "$d/$f" 2>/dev/null || cp "$store/$f" "$d/$f"
+	done
+done
+trap 'rm -rf "$ref_dir" "$dir"' EXIT INT TERM
 # Every invocation asks a BSD make for the ports directory.
 ln -sfn /usr/bin/bmake "$work/bin/make"
 PATH=$work/bin:$PATH
