@@ -30,8 +30,6 @@ struct part_match {
 // or the file's end), and what its scan found.
 struct scan_part {
 	const file_scan *scan;
-	const char *pattern;
-	int icase;
 	const fixed_text *text; // what every match holds, or null
 	int fd;
 	off_t begin;
@@ -200,11 +198,9 @@ scan_part_run(void *context)
 	// One byte stays free to end an unterminated last line.
 	char *block = static_cast<char *>(alloc_or_die(room + 1));
 	off_t at = part->begin;
-	int flags = REG_EXTENDED | REG_NOSUB;
+	const search_pattern *pattern = part->scan->pattern;
 
-	if (part->icase)
-		flags |= REG_ICASE;
-	regcomp_or_die(&part->re, part->pattern, flags);
+	regcomp_or_die(&part->re, pattern->source, pattern->flags);
 	for (;;) {
 		if (held == room) {
 			room *= 2;
@@ -256,17 +252,16 @@ merge_part(file_scan *scan, scan_part *part)
 }
 
 void
-file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
+file_scan_parts(file_scan *scan, FILE *plist)
 {
 	int fd = fileno(plist), threads = worker_threads(scan_threads);
+	const fixed_text *text = &scan->pattern->text;
 	struct stat st;
-	fixed_text text;
 
 	if (fstat(fd, &st) == -1) {
-		file_scan_stream(scan, plist, pattern, icase);
+		file_scan_stream(scan, plist);
 		return;
 	}
-	fixed_text_extract(&text, pattern, icase);
 	off_t size = st.st_size, begin = 0;
 	scan_part *parts = static_cast<scan_part *>(
 	    alloc_or_die(static_cast<size_t>(threads) * sizeof(scan_part)));
@@ -285,9 +280,7 @@ file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
 			scan_part *part = &parts[nparts++];
 			memset(part, 0, sizeof(*part));
 			part->scan = scan;
-			part->pattern = pattern;
-			part->icase = icase;
-			part->text = text.length > 0 ? &text : nullptr;
+			part->text = text->length > 0 ? text : nullptr;
 			part->fd = fd;
 			part->begin = begin;
 			part->end = end;
