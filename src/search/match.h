@@ -6,10 +6,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "cli/options.h"
 #include "search/scan.h"
 #include "store/partial.h"
 #include "store/store.h"
+#include "support/options.h"
 
 // The context of the file scan's line handler.
 struct file_scan {

@@ -8,8 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cli/options.h"
 #include "store/store.h"
+#include "support/options.h"
 
 struct port_slot;
 struct pollfd;
