@@ -276,8 +276,8 @@ done
 install_store "$real"
 
 echo
-echo "tolvane $(sed -n 's/.*TOLVANE_VERSION[^"]*"\(.*\)"/\1/p' \
-    "$root/src/cli/options.h"), $(nproc) cores, $(uname -sr); real store: $ports ports," \
+echo "tolvane $(sed -n 's/^project(tolvane VERSION \([^ ]*\).*/\1/p' \
+    "$root/CMakeLists.txt"), $(nproc) cores, $(uname -sr); real store: $ports ports," \
     "$(wc -l <"$real/plist" | tr -d ' ') plist lines; medians in ms of $runs runs" \
     "(refresh: 5 at 1x, 3 at 10x)"
 printf "%-34s %9s %9s %6s %6s %8s %8s\n" query tolvane reference ratio target \
