@@ -12,7 +12,8 @@
 # refreshed). It never touches /var/db/tolvane or /usr/local. Needs
 # hyperfine, xz, awk, cut and GNU time (/usr/bin/time), installed when
 # missing; takes about five minutes. BENCH_RUNS sets the number of timed
-# runs of a search (default 10).
+# runs of a search (default 10). BENCH_ROWS=update runs only the updates
+# from scratch against xargs -P, which need no store data.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +24,7 @@ datadir=$build/share/tolvane
 work=$build/bench
 tolvane=$build/tolvane
 runs=${BENCH_RUNS:-10}
+rows=${BENCH_ROWS:-all}
 export LC_ALL=C
 
 sh "$root/scripts/deps.sh" hyperfine time
@@ -59,6 +61,7 @@ chmod +x "$work/bin/make"
 PATH=$work/bin:$PATH
 export PATH
 
+if [ "$rows" = all ]; then
 # The real store, and the file names of its plist for the grep references.
 real=$work/real
 if [ ! -s "$real/plist" ] || [ "$data/plist.xz" -nt "$real/plist" ]; then
@@ -119,6 +122,8 @@ for size in 1 10; do
 		echo "$stamp" >"$work/${size}x/stamp"
 	fi
 done
+
+fi
 
 # Puts the store in dir in place of the live one.
 install_store() {
@@ -193,6 +198,7 @@ measure() {
 	    "$(cat "$work/out/$n.rss")" "$limit"
 }
 
+if [ "$rows" = all ]; then
 # Searches of the real store.
 install_store "$real"
 search_limit=$(($(size_of "$real/index") * 12 / 10 + 16 * 1048576))
@@ -241,9 +247,11 @@ for size in 1 10; do
 done
 rm -f "$work/copy/index" "$work/copy/plist"
 
-# An update from scratch of a generated stand-in tree of about 2,000 ports
-# (copies of tests/ports' ports), run by real bmake, one show-plist at a time
-# and min(8, cores) at a time.
+fi
+
+# A generated stand-in tree of about 2,000 ports (copies of tests/ports'
+# ports) for updates from scratch under real bmake: one show-plist at a time
+# against min(8, cores) at a time, and below against xargs -P.
 gen=$work/ports-gen
 mkdir -p "$work/bmake-bin"
 ln -sf /usr/bin/bmake "$work/bmake-bin/make"
@@ -263,6 +271,7 @@ if [ ! -f "$gen/INDEX-14" ]; then
 fi
 gen_ports=$(wc -l <"$gen/INDEX-14" | tr -d ' ')
 cores=$(nproc)
+if [ "$rows" = all ]; then
 par=$((cores < 8 ? cores : 8))
 scratch_ms=
 for jobs in 1 $par; do
@@ -275,14 +284,135 @@ for jobs in 1 $par; do
 done
 install_store "$real"
 
+fi
+
+# Updates from scratch against xargs -P N running the same show-plist
+# commands, N the number of cores: with TOLVANE_JOBS=N and unset. First a
+# fake make that burns 20 to 300 ms of CPU for each port (chosen by a hash
+# of its directory) and prints 50 file names, over 400 ports; then the
+# generated stand-in tree under bmake, one call per port directory.
+burn=$work/burn
+mkdir -p "$burn/bin" "$burn/ports" "$(dirname "$base")"
+c++ -O2 -DPORTS="\"$burn/ports\"" -o "$burn/bin/make" -x c++ - <<'EOF'
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+static double
+cpu_ms()
+{
+	timespec t;
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+	return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+int
+main(int argc, char **argv)
+{
+	const char *dir = "";
+	for (int i = 1; i + 1 < argc; i++) {
+		if (strcmp(argv[i], "-V") == 0) {
+			puts(strcmp(argv[i + 1], "PORTSDIR") == 0 ? PORTS : "INDEX-14");
+			return 0;
+		}
+		if (strcmp(argv[i], "-C") == 0)
+			dir = argv[++i];
+	}
+	unsigned h = 2166136261u;
+	for (const char *p = dir; *p != '\0'; p++)
+		h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+	double until = 20 + h % 281;
+	volatile unsigned x = 0;
+	while (cpu_ms() < until)
+		for (unsigned k = 0; k < 10000; k++)
+			x = x + k;
+	const char *base = strrchr(dir, '/');
+	for (int k = 0; k < 50; k++)
+		printf("share/%s/file%d\n", base != nullptr ? base + 1 : dir, k);
+	return 0;
+}
+EOF
+awk -v ports="$burn/ports" 'BEGIN {
+	for (i = 1; i <= 400; i++)
+		printf "p%d-1.%d|%s/cat%d/p%d|/usr/local|burns CPU|%s/cat%d/p%d/pkg-descr|m@example.org|cat%d|||https://example.org/|||\n",
+		    i, i % 7, ports, i % 10, i, ports, i % 10, i, i % 10
+}' >"$burn/ports/INDEX-14"
+# The make argument lines of the ports' show-plist calls, one per directory,
+# in INDEX order as tolvane starts them.
+calls() { # tree
+	cut -d'|' -f2 "$1/INDEX-14" | awk '!seen[$0]++' | awk -v aux="$datadir/Makefile" \
+	    '{ print "-C " $0 " -f " $0 "/Makefile -f " aux " show-plist" }'
+}
+calls "$burn/ports" >"$burn/calls"
+calls "$gen" >"$gen/calls"
+# Peak RSS allowed: the finished lists held in memory (32 MiB) and 16 MiB.
+update_limit=$((48 * 1048576))
+# Runs command under GNU time, appending its seconds to the file times and
+# keeping its peak RSS (KiB) in rss.
+timed() { # times rss command...
+	t=$1 r=$2
+	shift 2
+	/usr/bin/time -f "%e %M" -o "$t.one" "$@" >/dev/null 2>"$t.err" \
+	    || { cat "$t.err" >&2; exit 1; }
+	cut -d' ' -f1 "$t.one" >>"$t"
+	cut -d' ' -f2 "$t.one" >"$r"
+}
+# The smallest of the seconds in a file, in milliseconds.
+best_ms() {
+	sort -n "$1" | awk 'NR == 1 { printf "%.1f", $1 * 1000 }'
+}
+# One row: an update from scratch and its reference, run by turns five
+# times after a warm-up each, so that a machine shared with other work
+# slows both alike; the best run of each side counts. Arguments: label,
+# jobs ("" for unset), make's directory, tree, calls file, then the
+# environment of both sides.
+update_row() {
+	label=$1 jobs=$2 makebin=$3 tree=$4 calls=$5
+	shift 5
+	if [ -n "$jobs" ]; then
+		set_jobs="TOLVANE_JOBS=$jobs" p=$jobs
+	else
+		set_jobs="-u TOLVANE_JOBS" p=$cores
+	fi
+	n=$((n + 1))
+	echo "bench: $label" >&2
+	out=$work/out/$n
+	: >"$out.tolvane" && : >"$out.reference"
+	for i in 0 1 2 3 4 5; do
+		rm -rf "$base"
+		timed "$out.tolvane" "$out.rss" env $set_jobs \
+		    PATH="$makebin:$PATH" "$@" "$tolvane" -u -H "$tree"
+		timed "$out.reference" "$out.ref-rss" env PATH="$makebin:$PATH" \
+		    "$@" sh -c 'xargs -P "$1" -L 1 make <"$2"' sh "$p" "$calls"
+		# The first run of each is the warm-up.
+		[ $i -gt 0 ] || { : >"$out.tolvane"; : >"$out.reference"; }
+	done
+	row "$label" "$(best_ms "$out.tolvane")" "$(best_ms "$out.reference")" \
+	    1.1 "$(cat "$out.rss")" "$update_limit"
+}
+update_row "scratch, 400 burners, j$cores" "$cores" "$burn/bin" \
+    "$burn/ports" "$burn/calls"
+update_row "scratch, 400 burners, j unset" "" "$burn/bin" "$burn/ports" \
+    "$burn/calls"
+gen_env="MAKESYSPATH=$gen/Tools/mk PORTSDIR=$gen"
+update_row "scratch, stand-in bmake, j$cores" "$cores" "$work/bmake-bin" \
+    "$gen" "$gen/calls" $gen_env
+update_row "scratch, stand-in bmake, j unset" "" "$work/bmake-bin" "$gen" \
+    "$gen/calls" $gen_env
+
 echo
-echo "tolvane $(sed -n 's/^project(tolvane VERSION \([^ ]*\).*/\1/p' \
-    "$root/CMakeLists.txt"), $(nproc) cores, $(uname -sr); real store: $ports ports," \
-    "$(wc -l <"$real/plist" | tr -d ' ') plist lines; medians in ms of $runs runs" \
-    "(refresh: 5 at 1x, 3 at 10x)"
+if [ "$rows" = all ]; then
+	echo "tolvane $(sed -n 's/^project(tolvane VERSION \([^ ]*\).*/\1/p' \
+	    "$root/CMakeLists.txt"), $(nproc) cores, $(uname -sr); real store: $ports ports," \
+	    "$(wc -l <"$real/plist" | tr -d ' ') plist lines; medians in ms of $runs runs" \
+	    "(refresh: 5 at 1x, 3 at 10x; updates from scratch against xargs: best of 5 by turns)"
+else
+	echo "tolvane, $(nproc) cores, $(uname -sr); updates from scratch: best of 5 runs by turns, in ms"
+fi
 printf "%-34s %9s %9s %6s %6s %8s %8s\n" query tolvane reference ratio target \
     "RSS MiB" "limit"
 cat "$table"
+[ "$rows" = all ] || exit 0
 echo "$refresh_ms" | awk '{
 	ratio = $2 / $1
 	printf "%-34s %9.1f %9.1f %6.2f %6s %8s %8s  %s\n", "refresh, 10x ports / 1x ports",

@@ -28,7 +28,7 @@ alloc_or_die(size_t size)
 {
 	void *block = malloc(size);
 	if (block == nullptr)
-		err(EX_OSERR, "malloc(): %u", (unsigned)size);
+		err(EX_OSERR, "malloc(): %zu", size);
 	return block;
 }
 
@@ -37,7 +37,7 @@ realloc_or_die(void *block, size_t size)
 {
 	void *grown = realloc(block, size);
 	if (grown == nullptr)
-		err(EX_OSERR, "realloc(): %u", (unsigned)size);
+		err(EX_OSERR, "realloc(): %zu", size);
 	return grown;
 }
 
@@ -51,7 +51,7 @@ alloc_large_or_die(size_t size)
 		return alloc_or_die(size);
 	if ((error = posix_memalign(&block, LARGE_PAGE, size)) != 0) {
 		errno = error;
-		err(EX_OSERR, "malloc(): %u", (unsigned)size);
+		err(EX_OSERR, "malloc(): %zu", size);
 	}
 #ifdef MADV_HUGEPAGE
 	// Where large pages come only on request; the advice is a hint, so

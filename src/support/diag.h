@@ -12,11 +12,11 @@
     int level, int verbosity, const char *format, ...);
 
 // Returns a new block of size bytes.
-// Dies: 71 (EX_OSERR) "malloc(): %u" with the byte count.
+// Dies: 71 (EX_OSERR) "malloc(): %zu" with the byte count.
 void *alloc_or_die(size_t size);
 
 // Returns block (from malloc, or null) resized to size bytes.
-// Dies: 71 (EX_OSERR) "realloc(): %u" with the byte count.
+// Dies: 71 (EX_OSERR) "realloc(): %zu" with the byte count.
 void *realloc_or_die(void *block, size_t size);
 
 // The size from which alloc_large_or_die asks for large pages.

@@ -54,8 +54,13 @@ TEST(WrappersDeath, EndTheProcessWithTheirStatusAndMessage)
 	    testing::ExitedWithCode(66),
 	    errx_form(
 		"fopen(): /nonexistent/dir/file: No such file or directory"));
+	// Sizes are printed whole: a 16 TiB block is not shown as 0.
 	EXPECT_EXIT(alloc_or_die(static_cast<size_t>(-1) / 2),
-	    testing::ExitedWithCode(71), "malloc\\(\\): 4294967295: ");
+	    testing::ExitedWithCode(71), "malloc\\(\\): 9223372036854775807: ");
+	EXPECT_EXIT(realloc_or_die(nullptr, size_t {1} << 44),
+	    testing::ExitedWithCode(71), "realloc\\(\\): 17592186044416: ");
+	EXPECT_EXIT(alloc_large_or_die(size_t {1} << 44),
+	    testing::ExitedWithCode(71), "malloc\\(\\): 17592186044416: ");
 }
 
 // A stream whose close fails: writes to /dev/full only fail when flushed.

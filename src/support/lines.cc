@@ -99,7 +99,7 @@ read_into(FILE *stream, const line_sink *sink)
 	size_t size = READ_BLOCK;
 	char *buf = static_cast<char *>(malloc(size));
 	if (buf == nullptr)
-		err(EX_OSERR, "malloc(): %u", (unsigned)size);
+		err(EX_OSERR, "malloc(): %zu", size);
 	size_t end = 0, scanned = 0;
 
 	for (;;) {

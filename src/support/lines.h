@@ -20,7 +20,7 @@ typedef const char *(*line_finder)(
 // Hands every line of stream to handler with context, in input order. A
 // final line without a newline is delivered too; a line holding a NUL byte is
 // delivered cut at that byte. Does not close stream.
-// Dies: 71 (EX_OSERR) "malloc(): %u" or "realloc(): %u" for the buffer;
+// Dies: 71 (EX_OSERR) "malloc(): %zu" or "realloc(): %zu" for the buffer;
 // 74 (EX_IOERR) "ferror()" when reading fails.
 void read_lines(FILE *stream, line_handler handler, void *context);
 

@@ -209,6 +209,15 @@ end_output(make_child *child, line_handler handler, void *context)
 	child->partial_room = 0;
 }
 
+// Ends the reading of an output that went beyond its bound.
+static int
+cut_off(make_child *child)
+{
+	child->too_long = true;
+	make_stop(child);
+	return 1;
+}
+
 int
 make_read(make_child *child, line_handler handler, void *context)
 {
@@ -226,9 +235,15 @@ make_read(make_child *child, line_handler handler, void *context)
 		end_output(child, handler, context);
 		return 1;
 	}
+	child->got_bytes += static_cast<size_t>(got);
+	if (child->max_bytes != 0 && child->got_bytes > child->max_bytes)
+		return cut_off(child);
 	char *line = buf, *end = buf + got, *nl;
 	while ((nl = static_cast<char *>(memchr(line, '\n', end - line)))
 	    != nullptr) {
+		if (child->max_lines != 0
+		    && ++child->got_lines > child->max_lines)
+			return cut_off(child);
 		if (child->partial_len > 0) {
 			add_partial(
 			    child, line, static_cast<size_t>(nl - line));

@@ -31,6 +31,11 @@ struct make_child {
 	char *partial;	    // the incomplete line read so far
 	size_t partial_len; // bytes in partial
 	size_t partial_room;
+	size_t max_bytes; // output allowed; 0 for no bound
+	size_t max_lines; // lines allowed; 0 for no bound
+	size_t got_bytes; // output read so far
+	size_t got_lines; // lines delivered so far
+	bool too_long;	  // the output went beyond a bound and was cut off
 	make_child *next_live;
 };
 
@@ -46,7 +51,9 @@ int make_start(make_child *child, const char *program, char *const argv[]);
 // Reads once from the child's output (blocking only when nothing is there)
 // and hands each line completed by it to handler, with run_make's line
 // handling. Returns 1 when the output has ended, its unterminated last line
-// delivered, else 0.
+// delivered, else 0. Output beyond the child's max_bytes or max_lines (set
+// after make_start) is not delivered: the child is asked to end (SIGTERM),
+// its output closed, too_long set and 1 returned.
 // Dies: 74 (EX_IOERR) "read()" with the errno text.
 int make_read(make_child *child, line_handler handler, void *context);
 

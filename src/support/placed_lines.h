@@ -25,6 +25,6 @@ enum placed_end {
 // handler in file order; bytes behind the last newline are a line of their
 // own. On PLACED_SHORT, *got_to is where the file ended, after the bytes
 // it held were taken.
-// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
 placed_end read_placed_lines(int fd, off_t begin, off_t end, size_t block,
     placed_line_handler handler, void *context, off_t *got_to);

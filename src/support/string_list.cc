@@ -12,7 +12,7 @@ string_list_init(string_list *list, size_t capacity)
 	size_t bytes = capacity * sizeof(char *);
 	list->strings = static_cast<char **>(malloc(bytes));
 	if (list->strings == nullptr)
-		err(EX_OSERR, "malloc(): %u", (unsigned)bytes);
+		err(EX_OSERR, "malloc(): %zu", bytes);
 	list->room = capacity;
 	list->nstrings = 0;
 }

@@ -16,12 +16,12 @@ struct list_cursor {
 };
 
 // Sets list up empty with room for capacity (at least 1) strings.
-// Dies: 71 (EX_OSERR) "malloc(): %u" with the pointer array's byte count.
+// Dies: 71 (EX_OSERR) "malloc(): %zu" with the pointer array's byte count.
 void string_list_init(string_list *list, size_t capacity);
 
 // Appends a copy of the size bytes at bytes (callers pass a text and its
 // length plus one), doubling the room when the list is full.
-// Dies: 71 (EX_OSERR) "realloc(): %u" or "malloc(): %u" with the byte count.
+// Dies: 71 (EX_OSERR) "realloc(): %zu" or "malloc(): %zu" with the byte count.
 void string_list_add(string_list *list, const char *bytes, size_t size);
 
 // Releases every string and the array; the list is then empty and unset.

@@ -6,49 +6,76 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "store/load.h"
 #include "store/lock.h"
+#include "support/compat.h"
 #include "support/diag.h"
 #include "support/fault.h"
 #include "support/make_run.h"
 #include "support/pathnames.h"
+#include "update/signals.h"
 #include "update/update.h"
 
 char index_path[1024];
 uint32_t next_port_id = 1;
 
-// How far the INDEX file is read ahead of the first port not yet written,
-// per show-plist call allowed at once, and at most.
-static constexpr size_t LOOKAHEAD_PER_JOB = 64;
-static constexpr size_t MAX_LOOKAHEAD = 16384;
-
 // The stdio buffer of each of the new store's files.
 static constexpr size_t OUT_BUFFER = 1024 * 1024;
 
-// Where a port read from the INDEX file stands.
-enum slot_state {
-	SLOT_WAITING, // its make is still to start
-	SLOT_RUNNING, // its make runs
-	SLOT_READY,   // its files are known, stored or from make
-	SLOT_FAILED,  // its make failed
-	SLOT_STOPPED, // its make was ended, since an earlier one failed
+// The finished packing lists held in memory while they wait for the ports
+// before them, in bytes (each file name counted with a pointer and the
+// allocator's overhead); the lists beyond wait in the spill file.
+static constexpr size_t HOLD_BUDGET = 32 * 1024 * 1024;
+static constexpr size_t PER_FILE_OVERHEAD = 32;
+
+// One port's packing list as make prints it is bounded, about twenty times
+// the largest of a real tree (58,541 lines, 3 MB): beyond that the port
+// fails as if its make had failed.
+static constexpr size_t MAX_PLIST_BYTES = 64 * 1024 * 1024;
+static constexpr size_t MAX_PLIST_LINES = 1000000;
+
+// Where a show-plist run stands.
+enum task_state {
+	TASK_QUEUED,  // its make is still to start
+	TASK_RUNNING, // its make runs
+	TASK_DONE,    // its list is complete
+	TASK_FAILED,  // its make failed or printed too much
+	TASK_STOPPED, // its make was ended, since an earlier one failed
+};
+
+// One show-plist run, shared by the INDEX lines of its path that do not
+// reuse a stored list. It lives until the last of those lines is written;
+// its list waits in memory or, beyond the budget, in the spill file.
+struct plist_task {
+	make_child child;
+	port_record list; // only its files are used
+	size_t held;	  // bytes it counts against the budget in memory
+	uint64_t seq;	  // INDEX position of its first line
+	uint32_t path_no; // its path's number in the scan
+	unsigned users;	  // lines in the window that take its list
+	task_state state;
+	bool spilled;
+	spilled_list where;
+	char *path; // the port directory, for make
+	plist_task *next_queued;
 };
 
 // One port between reading its INDEX line and writing it. Its messages are
 // held until every port before it is written, so that they come in INDEX
 // order, each port's before its make runs when it runs one at a time.
 struct port_slot {
-	char *line; // the INDEX line, split in place: the reader's, or a copy
+	char *line; // a copy of the INDEX line, split in place
 	port_record record;
 	const port_record *stored; // the stored port whose files it reuses
+	plist_task *task;	   // else the run that gives its files
 	uint64_t seq;		   // INDEX position
-	slot_state state;
 	bool notes_shown;
 	char *notes;
 	size_t notes_len;
 	size_t notes_room;
-	make_child child;
 };
 
 void
@@ -71,11 +98,22 @@ add_plist_line(char *line, void *record)
 	    &static_cast<port_record *>(record)->files, line, strlen(line) + 1);
 }
 
+// The number of online processors, within 1 to MAX_JOBS.
+static unsigned
+online_processors(void)
+{
+	long n = sysconf(_SC_NPROCESSORS_ONLN);
+	if (n < 1)
+		return 1;
+	return n > static_cast<long>(MAX_JOBS) ? MAX_JOBS
+					       : static_cast<unsigned>(n);
+}
+
 unsigned
 parse_jobs(const char *value)
 {
 	if (value == nullptr || value[0] == '\0')
-		return 1;
+		return online_processors();
 	unsigned jobs = 0;
 	size_t digits = strspn(value, "0123456789");
 	// Four digits at most keep the sum below any overflow.
@@ -185,29 +223,89 @@ reuse_stored(const update_job *job, port_slot *slot, const char *shown,
 	return true;
 }
 
-// Fills a free slot from the INDEX line: record, messages, and whether the
-// stored files are reused; returns whether make has to run.
-static bool
+static port_slot *
+slot_at(const update_job *job, size_t i)
+{
+	return &job->window[(job->head + i) % job->room];
+}
+
+// Makes room for one more port at the window's end, doubling the ring when
+// it is full: a slow port at the head holds every port read after it.
+static void
+grow_window(update_job *job)
+{
+	if (job->count < job->room)
+		return;
+	size_t room = job->room * 2;
+	port_slot *window
+	    = static_cast<port_slot *>(alloc_or_die(room * sizeof(port_slot)));
+	memset(window, 0, room * sizeof(port_slot));
+	for (size_t i = 0; i < job->count; i++)
+		window[i] = *slot_at(job, i);
+	free(job->window);
+	job->window = window;
+	job->room = room;
+	job->head = 0;
+}
+
+static void
+enqueue(update_job *job, plist_task *task)
+{
+	if (job->queue_tail != nullptr)
+		job->queue_tail->next_queued = task;
+	else
+		job->queue_head = task;
+	job->queue_tail = task;
+}
+
+// Gives the slot the show-plist run of its path: the one that an earlier
+// line of that path started, or a new one, queued.
+static void
+attach_task(update_job *job, port_slot *slot, uint32_t path_no)
+{
+	plist_task *task = job->tasks[path_no];
+	if (task == nullptr) {
+		task = static_cast<plist_task *>(alloc_or_die(sizeof(*task)));
+		*task = plist_task {};
+		task->state = TASK_QUEUED;
+		task->seq = slot->seq;
+		task->path_no = path_no;
+		task->path = strdup_or_die(slot->record.path);
+		string_list_init(&task->list.files, 256);
+		job->tasks[path_no] = task;
+		enqueue(job, task);
+	}
+	task->users++;
+	slot->task = task;
+}
+
+// Fills a free slot from the INDEX line: record, messages, and where its
+// files come from: the stored port or its path's show-plist run.
+// Dies: 65 (EX_DATAERR) "%s: changed while the update read it" with the
+// INDEX path when the line is not the one the first pass saw there.
+static void
 fill_slot(update_job *job, port_slot *slot, char *line)
 {
 	int verbosity = job->opts->verbosity;
 
-	// One port at a time, the port is written before the reader's line
-	// goes away; otherwise the slot needs a copy of its own.
-	if (job->room == 1) {
-		slot->line = line;
-	} else {
-		size_t size = strlen(line) + 1;
-		slot->line = static_cast<char *>(alloc_or_die(size));
-		memcpy(slot->line, line, size);
-	}
+	size_t size = strlen(line) + 1;
+	slot->line = static_cast<char *>(alloc_or_die(size));
+	memcpy(slot->line, line, size);
 	slot->record = port_record {};
 	slot->record.line = slot->line;
 	parse_index_line(&slot->record);
 	slot->stored = nullptr;
+	slot->task = nullptr;
 	slot->seq = job->next_seq++;
 	slot->notes_len = 0;
 	slot->notes_shown = false;
+	if (slot->seq >= job->scan.nlines
+	    || strcmp(slot->record.path, index_scan_path(&job->scan, slot->seq))
+		!= 0)
+		errx(EX_DATAERR, "%s: changed while the update read it",
+		    index_path);
+	uint32_t path_no = job->scan.path_no[slot->seq];
+	job->unread[path_no]--;
 
 	const char *shown = shown_path(slot->record.path, job->opts->ports_dir);
 	note(slot, verbosity, 2, "==> %s\n", shown);
@@ -215,13 +313,26 @@ fill_slot(update_job *job, port_slot *slot, char *line)
 	note(slot, verbosity, 3, "===> %s INDEX version: %s\n", shown,
 	    index_version);
 	if (job->old_store_exists
-	    && reuse_stored(job, slot, shown, index_version)) {
-		slot->state = SLOT_READY;
-		return false;
+	    && reuse_stored(job, slot, shown, index_version))
+		return;
+	attach_task(job, slot, path_no);
+}
+
+// Frees the run once no line of its path is left to take its list.
+static void
+release_task(update_job *job, plist_task *task)
+{
+	if (task->users > 0 || job->unread[task->path_no] > 0)
+		return;
+	if (task->spilled) {
+		spill_release(&job->spill);
+	} else {
+		job->held -= task->held;
+		string_list_free(&task->list.files);
 	}
-	slot->state = SLOT_WAITING;
-	string_list_init(&slot->record.files, 256);
-	return true;
+	job->tasks[task->path_no] = nullptr;
+	free(task->path);
+	free(task);
 }
 
 // Writes the port under the next id and frees what it held.
@@ -234,35 +345,64 @@ write_port(update_job *job, port_slot *slot)
 	if (slot->stored != nullptr) {
 		store_write_stored_port(job->store, record, slot->stored->id);
 	} else {
-		store_write_port(job->store, record);
-		string_list_free(&record->files);
-		job->making--;
+		plist_task *task = slot->task;
+		if (task->spilled) {
+			string_list_init(&record->files, 256);
+			spill_get(&job->spill, task->where, &record->files);
+			store_write_port(job->store, record);
+			string_list_free(&record->files);
+		} else {
+			record->files = task->list.files;
+			store_write_port(job->store, record);
+		}
+		record->files = string_list {};
+		job->written_by_make++;
+		task->users--;
+		release_task(job, task);
 	}
+	job->written++;
 	fault_point("port-written");
-	if (job->room > 1)
-		free(slot->line);
+	free(slot->line);
 	slot->line = nullptr;
 }
 
-static port_slot *
-slot_at(const update_job *job, size_t i)
+static bool
+slot_ready(const port_slot *slot)
 {
-	return &job->window[(job->head + i) % job->room];
+	return slot->stored != nullptr || slot->task->state == TASK_DONE;
+}
+
+// Ends the program for the port at the head, whose run failed, as one
+// port at a time would.
+// Dies: 65 (EX_DATAERR) "packing list of %s exceeds %zu bytes" or "...
+// lines" with the shown path; as make_fail.
+[[noreturn]] static void
+fail_port(const update_job *job, const port_slot *slot)
+{
+	const make_child *child = &slot->task->child;
+	const char *shown = shown_path(slot->record.path, job->opts->ports_dir);
+	if (child->too_long && child->got_bytes > child->max_bytes)
+		errx(EX_DATAERR, "packing list of %s exceeds %zu bytes", shown,
+		    child->max_bytes);
+	if (child->too_long)
+		errx(EX_DATAERR, "packing list of %s exceeds %zu lines", shown,
+		    child->max_lines);
+	make_fail(child, "make");
 }
 
 // Writes the ports at the head of the window as long as their files are
 // known, showing each one's messages first; ends the program as the serial
-// update would when the port at the head is the one whose make failed.
-// Dies: as make_fail.
+// update would when the port at the head is one whose make failed.
+// Dies: as fail_port.
 static void
 write_ready(update_job *job)
 {
 	while (job->count > 0) {
 		port_slot *slot = slot_at(job, 0);
 		show_notes(slot);
-		if (slot->state == SLOT_FAILED)
-			make_fail(&slot->child, "make");
-		if (slot->state != SLOT_READY)
+		if (slot->task != nullptr && slot->task->state == TASK_FAILED)
+			fail_port(job, slot);
+		if (!slot_ready(slot))
 			return;
 		write_port(job, slot);
 		job->head = (job->head + 1) % job->room;
@@ -270,137 +410,215 @@ write_ready(update_job *job)
 	}
 }
 
+// Prints the progress line: ports done (their files known) out of the
+// INDEX's, how many of them by make, the makes running, the time so far.
 static void
-forget_running(update_job *job, size_t i)
+show_progress(const update_job *job)
 {
-	job->running[i] = job->running[--job->nrunning];
+	size_t done = job->written, by_make = job->written_by_make;
+	for (size_t i = 0; i < job->count; i++) {
+		const port_slot *slot = slot_at(job, i);
+		if (slot->stored != nullptr) {
+			done++;
+		} else if (slot->task->state == TASK_DONE) {
+			done++;
+			by_make++;
+		}
+	}
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	long long ms = (now.tv_sec - job->started.tv_sec) * 1000LL
+	    + (now.tv_nsec - job->started.tv_nsec) / 1000000;
+	fprintf(stderr,
+	    "%s: %zu of %zu ports done, %zu ran make, %zu makes running, "
+	    "%lld.%lld s\n",
+	    getprogname(), done, job->scan.nlines, by_make, job->nrunning,
+	    ms / 1000, ms % 1000 / 100);
+	fflush(stderr);
+}
+
+// Answers the signals that have come: an ending one ends the update and
+// its makes; a progress request prints the progress line.
+static void
+answer_signals(const update_job *job)
+{
+	int sig = signals_ending();
+	if (sig != 0)
+		signals_end_by(sig);
+	if (signals_take_progress())
+		show_progress(job);
 }
 
 static void
-set_failed(update_job *job, port_slot *slot)
+forget_running(update_job *job, const plist_task *task)
 {
-	slot->state = SLOT_FAILED;
-	if (!job->failing || slot->seq < job->failed_seq)
-		job->failed_seq = slot->seq;
+	for (size_t r = 0; r < job->nrunning; r++) {
+		if (job->running[r] == task) {
+			job->running[r] = job->running[--job->nrunning];
+			return;
+		}
+	}
+}
+
+static void
+set_failed(update_job *job, plist_task *task)
+{
+	task->state = TASK_FAILED;
+	if (!job->failing || task->seq < job->failed_seq)
+		job->failed_seq = task->seq;
 	job->failing = true;
 }
 
+// A run's list is complete: it counts against the budget, and beyond the
+// budget it waits in the spill file, unless the port at the head takes it.
+static void
+task_done(update_job *job, plist_task *task)
+{
+	task->state = TASK_DONE;
+	string_list *files = &task->list.files;
+	task->held = files->nstrings * PER_FILE_OVERHEAD;
+	for (size_t i = 0; i < files->nstrings; i++)
+		task->held += strlen(files->strings[i]) + 1;
+	job->held += task->held;
+	if (job->held <= HOLD_BUDGET
+	    || (job->count > 0 && slot_at(job, 0)->task == task))
+		return;
+	task->where = spill_put(&job->spill, files);
+	task->spilled = true;
+	job->held -= task->held;
+	string_list_free(files);
+}
+
 // Takes what the running makes have written, waiting until one of them has
-// written something or ended; an ended one is reaped.
-// Dies: 71 (EX_OSERR) "poll()"; as make_read and make_reap.
+// written something or ended, or a signal has come; an ended make is
+// reaped.
+// Dies: 71 (EX_OSERR) "poll()"; as make_read, make_reap and answer_signals.
 static void
 wait_for_make(update_job *job)
 {
 	size_t n = job->nrunning;
-	port_slot *slots[MAX_JOBS];
+	plist_task *tasks[MAX_JOBS];
 
-	// Callers wait only behind a running make; waiting for none would
-	// never end.
-	if (n == 0)
-		errx(EX_SOFTWARE, "no make to wait for");
 	for (size_t i = 0; i < n; i++) {
-		slots[i] = job->running[i];
-		job->polled[i] = {slots[i]->child.fd, POLLIN, 0};
+		tasks[i] = job->running[i];
+		job->polled[i] = {tasks[i]->child.fd, POLLIN, 0};
 	}
-	int got;
-	do
-		got = poll(job->polled, static_cast<nfds_t>(n), -1);
-	while (got == -1 && errno == EINTR);
-	if (got == -1)
+	job->polled[n] = {signals_fd(), POLLIN, 0};
+	int got = poll(job->polled, static_cast<nfds_t>(n + 1), -1);
+	if (got == -1 && errno != EINTR)
 		err(EX_OSERR, "poll()");
+	if (got > 0 && job->polled[n].revents != 0)
+		signals_drain();
+	answer_signals(job);
+	if (got == -1)
+		return;
 	for (size_t i = 0; i < n; i++) {
-		port_slot *slot = slots[i];
+		plist_task *task = tasks[i];
 		if (job->polled[i].revents == 0
-		    || !make_read(&slot->child, add_plist_line, &slot->record))
+		    || !make_read(&task->child, add_plist_line, &task->list))
 			continue;
-		make_reap(&slot->child);
-		for (size_t r = 0; r < job->nrunning; r++) {
-			if (job->running[r] == slot) {
-				forget_running(job, r);
-				break;
-			}
+		forget_running(job, task);
+		// A make cut off has been asked to end; it is reaped, killed if
+		// need be, when the program ends, which it does for this port.
+		if (task->child.too_long) {
+			set_failed(job, task);
+			continue;
 		}
-		if (make_failed(&slot->child))
-			set_failed(job, slot);
+		make_reap(&task->child);
+		if (make_failed(&task->child))
+			set_failed(job, task);
 		else
-			slot->state = SLOT_READY;
+			task_done(job, task);
 	}
 }
 
-// Once a make has failed, nothing after that port matters: their makes are
-// ended, the makes before it run to their end, and the ports before it are
-// written, until the first failed port in INDEX order ends the program.
-[[noreturn]] static void
-finish_failing(update_job *job)
-{
-	for (;;) {
-		for (size_t r = 0; r < job->nrunning;) {
-			port_slot *slot = job->running[r];
-			if (slot->seq > job->failed_seq) {
-				make_stop(&slot->child);
-				slot->state = SLOT_STOPPED;
-				forget_running(job, r);
-			} else {
-				r++;
-			}
-		}
-		write_ready(job);
-		wait_for_make(job);
-	}
-}
-
-// Waits for the running makes to get on, then writes what is ready.
-static void
-advance(update_job *job)
-{
-	wait_for_make(job);
-	if (job->failing)
-		finish_failing(job);
-	write_ready(job);
-}
-
-static bool
-path_running(const update_job *job, const char *path)
-{
-	for (size_t r = 0; r < job->nrunning; r++)
-		if (strcmp(job->running[r]->record.path, path) == 0)
-			return true;
-	return false;
-}
-
-// Starts show-plist for the port, once fewer than jobs ports hold a list
-// from make and no make runs in the same directory; when the system lacks a
-// process or descriptor, waits for a running make and tries again.
+// Starts the show-plist run; when the system lacks a process or descriptor,
+// waits for a running make and tries again. A make that cannot be executed
+// fails the run.
 // Dies: 71 (EX_OSERR) "pipe()" or "fork()" when none runs; as make_start.
 static void
-start_make(update_job *job, port_slot *slot)
+start_task(update_job *job, plist_task *task)
 {
-	while (job->making >= job->jobs || path_running(job, slot->record.path))
-		advance(job);
-	job->making++;
-
-	char *port_makefile = makefile_in(slot->record.path);
+	char *port_makefile = makefile_in(task->path);
 	char aux_makefile[1024];
 	snprintf(
 	    aux_makefile, sizeof(aux_makefile), "%s/Makefile", TOLVANE_DATADIR);
 	char make[] = "make", c[] = "-C", f[] = "-f", target[] = "show-plist";
-	char *argv[] = {make, c, slot->record.path, f, port_makefile, f,
-	    aux_makefile, target, nullptr};
-	while (make_start(&slot->child, "make", argv) == -1) {
+	char *argv[] = {make, c, task->path, f, port_makefile, f, aux_makefile,
+	    target, nullptr};
+	while (make_start(&task->child, "make", argv) == -1) {
 		if (job->nrunning > 0)
-			advance(job);
+			wait_for_make(job);
 		else if (errno == EMFILE || errno == ENFILE)
 			err(EX_OSERR, "pipe()");
 		else
 			err(EX_OSERR, "fork()");
 	}
 	free(port_makefile);
-	if (slot->child.exec_error != 0) {
-		set_failed(job, slot);
-		finish_failing(job);
+	task->child.max_bytes = MAX_PLIST_BYTES;
+	task->child.max_lines = MAX_PLIST_LINES;
+	if (task->child.exec_error != 0) {
+		set_failed(job, task);
+		return;
 	}
-	slot->state = SLOT_RUNNING;
-	job->running[job->nrunning++] = slot;
+	task->state = TASK_RUNNING;
+	job->running[job->nrunning++] = task;
+}
+
+// Starts queued runs, in INDEX order, while fewer than jobs makes run.
+static void
+start_queued(update_job *job)
+{
+	while (job->queue_head != nullptr && job->nrunning < job->jobs
+	    && !job->failing) {
+		plist_task *task = job->queue_head;
+		job->queue_head = task->next_queued;
+		if (job->queue_head == nullptr)
+			job->queue_tail = nullptr;
+		start_task(job, task);
+	}
+}
+
+// Once a make has failed, nothing after that port matters: the later makes
+// are ended and the queued ones never start, the makes before it run to
+// their end, and the ports before it are written, until the first failed
+// port in INDEX order ends the program.
+[[noreturn]] static void
+finish_failing(update_job *job)
+{
+	job->queue_head = job->queue_tail = nullptr;
+	for (;;) {
+		for (size_t r = 0; r < job->nrunning;) {
+			plist_task *task = job->running[r];
+			if (task->seq > job->failed_seq) {
+				make_stop(&task->child);
+				task->state = TASK_STOPPED;
+				job->running[r] = job->running[--job->nrunning];
+			} else {
+				r++;
+			}
+		}
+		write_ready(job);
+		if (job->nrunning == 0)
+			errx(EX_SOFTWARE, "no make to wait for");
+		wait_for_make(job);
+	}
+}
+
+// Waits for the running makes to get on, writes what is ready and starts
+// queued runs in the slots that came free.
+static void
+advance(update_job *job)
+{
+	if (job->nrunning > 0)
+		wait_for_make(job);
+	if (job->failing)
+		finish_failing(job);
+	write_ready(job);
+	start_queued(job);
+	if (job->failing)
+		finish_failing(job);
+	write_ready(job);
 }
 
 // Writes every port still in the window.
@@ -419,6 +637,7 @@ update_port(char *line, void *context)
 	// An empty line names no port.
 	if (line[0] == '\0')
 		return;
+	answer_signals(job);
 	// A line that cannot be parsed ends the program, after every port
 	// before it, as when the ports are taken one at a time.
 	if (!index_line_parses(line)) {
@@ -428,34 +647,42 @@ update_port(char *line, void *context)
 		parse_index_line(&record);
 	}
 
-	port_slot *slot = slot_at(job, job->count);
-	bool needs_make = fill_slot(job, slot, line);
+	grow_window(job);
+	fill_slot(job, slot_at(job, job->count), line);
 	job->count++;
 	write_ready(job);
-	if (needs_make)
-		start_make(job, slot);
+	start_queued(job);
+	if (job->failing)
+		finish_failing(job);
 	write_ready(job);
-	// One at a time, the port is written before the next line is read.
-	while (job->count == job->room)
+	// The next line is read while a make could start for it; a queued run
+	// means that every slot is taken.
+	while (job->queue_head != nullptr)
 		advance(job);
 }
 
-// Sets up the window for jobs show-plist calls at once; one job keeps one
-// port at a time.
+// Sets up the window, the runs of each path and the room for jobs makes.
 static void
 open_window(update_job *job, unsigned jobs)
 {
 	job->jobs = jobs;
-	job->room = jobs == 1 ? 1 : LOOKAHEAD_PER_JOB * jobs;
-	if (job->room > MAX_LOOKAHEAD)
-		job->room = MAX_LOOKAHEAD;
+	job->room = 64;
 	job->window = static_cast<port_slot *>(
 	    alloc_or_die(job->room * sizeof(port_slot)));
 	memset(job->window, 0, job->room * sizeof(port_slot));
-	job->running = static_cast<port_slot **>(
-	    alloc_or_die(jobs * sizeof(port_slot *)));
+	job->running = static_cast<plist_task **>(
+	    alloc_or_die(jobs * sizeof(plist_task *)));
 	job->polled
-	    = static_cast<pollfd *>(alloc_or_die(jobs * sizeof(pollfd)));
+	    = static_cast<pollfd *>(alloc_or_die((jobs + 1) * sizeof(pollfd)));
+	size_t npaths = job->scan.npaths > 0 ? job->scan.npaths : 1;
+	job->tasks = static_cast<plist_task **>(
+	    alloc_or_die(npaths * sizeof(plist_task *)));
+	memset(job->tasks, 0, npaths * sizeof(plist_task *));
+	job->unread
+	    = static_cast<uint32_t *>(alloc_or_die(npaths * sizeof(uint32_t)));
+	if (job->scan.npaths > 0)
+		memcpy(
+		    job->unread, job->scan.per_path, npaths * sizeof(uint32_t));
 }
 
 static void
@@ -466,21 +693,28 @@ close_window(update_job *job)
 	free(job->window);
 	free(job->running);
 	free(job->polled);
+	free(job->tasks);
+	free(job->unread);
 }
 
 void
 update_store(const search_options *opts)
 {
+	update_job job {};
+	clock_gettime(CLOCK_MONOTONIC, &job.started);
 	unsigned jobs = parse_jobs(getenv("TOLVANE_JOBS"));
 	char make[] = "make", c[] = "-C", v[] = "-V", indexfile[] = "INDEXFILE";
 	char *query[] = {make, c, const_cast<char *>(opts->ports_dir), v,
 	    indexfile, nullptr};
+	// From here on a signal that ends the update waits for the makes that
+	// run, this query's included.
+	signals_catch();
 	run_make(
 	    "make", query, set_index_path, const_cast<char *>(opts->ports_dir));
+	answer_signals(&job);
 	store_lock_update();
 	verbose(1, opts->verbosity, "Creating store\n");
 
-	update_job job {};
 	job.opts = opts;
 	store_alloc(&job.store);
 	store_paths_build(&job.store->paths);
@@ -502,16 +736,24 @@ update_store(const search_options *opts)
 	char *index_buffer = static_cast<char *>(alloc_or_die(OUT_BUFFER));
 	setvbuf(job.store->plist_out, plist_buffer, _IOFBF, OUT_BUFFER);
 	setvbuf(job.store->index_out, index_buffer, _IOFBF, OUT_BUFFER);
-	open_window(&job, jobs);
+	spill_init(&job.spill, job.store->paths.new_dir);
 
 	FILE *index = fopen_regular_or_die(index_path);
+	index_scan_read(&job.scan, index, index_path);
+	open_window(&job, jobs);
 	read_lines(index, update_port, &job);
 	drain(&job);
 	fclose_or_die(index, index_path);
 	close_window(&job);
+	spill_close(&job.spill);
+	index_scan_free(&job.scan);
+	answer_signals(&job);
 	store_commit(job.store);
 	free(plist_buffer);
 	free(index_buffer);
+	// A signal that came while the complete store was put in place ends
+	// the program all the same, with that store in place.
+	answer_signals(&job);
 
 	if (job.old_store_exists)
 		store_free_tables(job.store);

@@ -1,21 +1,28 @@
 // The update driver: turns the ports tree's INDEX file and the previous store
 // into a new store, reusing the packing list of every port whose path and
 // version text are unchanged and running make show-plist for the others,
-// one at a time or, as TOLVANE_JOBS allows, several at once; the store and
-// the messages are the same either way.
+// as many at once as TOLVANE_JOBS allows (by default one per processor),
+// and one for all the INDEX lines of one port directory; the store and the
+// messages are the same whatever the number.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <time.h>
+
 #include "store/store.h"
 #include "support/options.h"
+#include "update/index_scan.h"
+#include "update/spill.h"
 
 struct port_slot;
+struct plist_task;
 struct pollfd;
 
-// The context update_port receives: the run, and the ports read from the
-// INDEX file but not written yet, in INDEX order.
+// The context update_port receives: the run, the ports read from the INDEX
+// file but not written yet (the window, in INDEX order), and the
+// show-plist runs, one per port directory, shared by its lines.
 struct update_job {
 	const search_options *opts;
 	struct store *store;
@@ -25,13 +32,22 @@ struct update_job {
 	size_t room;
 	size_t head;
 	size_t count;
-	size_t making;	     // ports of the window whose list make gives
-	port_slot **running; // the ports whose make runs, nrunning of them
+	index_scan scan;	// the INDEX's port lines and their paths
+	plist_task **tasks;	// per path number, its run, if any
+	uint32_t *unread;	// per path number, its lines not read yet
+	plist_task *queue_head; // runs waiting for a make, in INDEX order
+	plist_task *queue_tail;
+	plist_task **running; // the runs whose make runs, nrunning
 	size_t nrunning;
-	struct pollfd *polled; // room for jobs descriptors
-	uint64_t next_seq;     // INDEX position of the next port
-	uint64_t failed_seq;   // the earliest port whose make failed
-	bool failing;	       // whether one failed
+	struct pollfd *polled;	 // room for jobs descriptors and one
+	size_t held;		 // bytes of finished lists in memory
+	spill_file spill;	 // where the lists beyond that wait
+	uint64_t next_seq;	 // INDEX position of the next port
+	uint64_t failed_seq;	 // the earliest port whose make failed
+	bool failing;		 // whether one failed
+	size_t written;		 // ports written
+	size_t written_by_make;	 // of them, with a list from make
+	struct timespec started; // when the update began
 };
 
 // Path of the INDEX file, from the INDEXFILE query.
@@ -44,7 +60,8 @@ extern uint32_t next_port_id;
 inline constexpr unsigned MAX_JOBS = 1024;
 
 // Returns how many show-plist calls the value of TOLVANE_JOBS allows at
-// once: 1 when it is null or empty, else the number it holds.
+// once: when it is null or empty, the number of online processors (at most
+// MAX_JOBS), else the number it holds.
 // Dies: 64 (EX_USAGE) "Invalid TOLVANE_JOBS: %s" unless value is a number
 // from 1 to MAX_JOBS in decimal digits alone, without a leading zero.
 unsigned parse_jobs(const char *value);

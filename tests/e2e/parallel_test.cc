@@ -1,6 +1,7 @@
-// The update with several show-plist calls at once (TOLVANE_JOBS): the same
-// store and messages as one call at a time, at most that many makes at once
-// and never two in one port directory, the first failing port in INDEX order
+// The update with several show-plist calls at once (TOLVANE_JOBS, by default
+// one per processor): the same store and messages as one call at a time, at
+// most that many makes at once, one make for the lines of one port directory,
+// no slot idle behind a slow port, the first failing port in INDEX order
 // deciding how the update ends, no make left behind, and the values refused.
 #include <signal.h>
 #include <unistd.h>
@@ -20,9 +21,12 @@ namespace fs = std::filesystem;
 
 // Every show-plist call writes its pid to <port>/pid and counts the makes
 // running at that moment into the file "running". Files in the port's
-// directory steer it: "sleep" (seconds to wait first), "plist" (what it
-// prints), "kill" (it kills itself with SIGKILL), "fail" (the status it exits
-// with); a make that gets to its end leaves "done". Two makes in one
+// directory steer it: "sleep" (seconds to wait first), "waitfor" (a number
+// of ports whose make must be done first: it waits up to 20 s, then notes
+// the stall in "stalled"; after the wait it writes to "spilling" how many
+// spill files tolvane holds open), "plist" (what it prints), "kill" (it
+// kills itself with SIGKILL), "fail" (the status it exits with); a make that
+// gets to its end leaves "done". Two makes in one
 // directory at once leave a line in "overlaps". With "vanish" in the tree,
 // the INDEXFILE query removes the script, so that show-plist cannot be run.
 static const char PARALLEL_MAKE[] = R"sh(*'-V INDEXFILE'*)
@@ -35,6 +39,15 @@ static const char PARALLEL_MAKE[] = R"sh(*'-V INDEXFILE'*)
 	ls '@WORLD@/run' | wc -l >> '@PORTS@/running'
 	mkdir "$d/.busy" 2>/dev/null || echo "$d" >> '@PORTS@/overlaps'
 	if [ -f "$d/sleep" ]; then sleep "$(cat "$d/sleep")"; fi
+	if [ -f "$d/waitfor" ]; then
+		n=0
+		while [ "$(ls '@PORTS@'/*/*/done 2>/dev/null | wc -l)" -lt "$(cat "$d/waitfor")" ]; do
+			n=$((n + 1))
+			if [ $n -gt 400 ]; then echo "$d" >> '@PORTS@/stalled'; break; fi
+			sleep 0.05
+		done
+		ls -l /proc/$PPID/fd 2>/dev/null | grep -c 'spill' > "$d/spilling"
+	fi
 	if [ -f "$d/plist" ]; then cat "$d/plist"; fi
 	rmdir "$d/.busy"
 	rm -f '@WORLD@/run'/$$
@@ -63,8 +76,8 @@ class Parallel : public FakeTree {
 		// A PATH without the system's make, so that a make removed
 		// from bin cannot be found elsewhere.
 		fs::create_directories(tools);
-		for (const char *tool :
-		    {"sh", "cat", "sleep", "mkdir", "rmdir", "rm", "ls", "wc"})
+		for (const char *tool : {"sh", "cat", "sleep", "mkdir", "rmdir",
+			 "rm", "ls", "wc", "grep"})
 			fs::create_symlink(
 			    std::string("/bin/") + tool, tools + "/" + tool);
 	}
@@ -172,7 +185,8 @@ TEST_F(Parallel, SameStoreAndMessagesAsOneAtATime)
 		index_lines(first);
 		update_outcome scratch = update(jobs, {"-u", "-vvv"});
 		ASSERT_EQ(scratch.run.status, 0) << scratch.run.err;
-		EXPECT_EQ(scratch.calls.size(), first.size());
+		// The two lines of c/p07 share one run.
+		EXPECT_EQ(scratch.calls.size(), first.size() - 1);
 		int most = most_at_once();
 		index_lines(second);
 		update_outcome refresh = update(jobs, {"-u", "-vvv"});
@@ -198,32 +212,121 @@ TEST_F(Parallel, SameStoreAndMessagesAsOneAtATime)
 	    std::string::npos);
 }
 
-TEST_F(Parallel, OnePortDirectoryRunsOneMakeAtATime)
+// The lines of text that do not end in tail.
+static std::string
+without_lines(const std::string &text, const std::string &tail)
+{
+	std::istringstream in(text);
+	std::string out;
+	for (std::string line; std::getline(in, line);)
+		if (line.size() < tail.size()
+		    || line.compare(
+			   line.size() - tail.size(), tail.size(), tail)
+			!= 0)
+			out += line + "\n";
+	return out;
+}
+
+TEST_F(Parallel, TheLinesOfOnePortDirectoryShareOneMake)
 {
 	// Six flavors of one port, each with its own version, and other ports
-	// between them: each INDEX line runs make, one after another in that
-	// directory.
-	std::vector<std::string> lines;
+	// between them: one make for the six, whose list each of them gets.
+	std::vector<std::string> lines, changed;
 	for (int i = 0; i < 6; i++) {
-		lines.push_back(index_line(
-		    "py3" + std::to_string(i) + "-x-1." + std::to_string(i),
-		    "lang/x"));
-		lines.push_back(index_line(
-		    "o" + std::to_string(i) + "-1", "o/" + std::to_string(i)));
+		std::string flavor = "py3" + std::to_string(i) + "-x-1.";
+		lines.push_back(
+		    index_line(flavor + std::to_string(i), "lang/x"));
+		changed.push_back(index_line(flavor + "9", "lang/x"));
+		for (auto *v : {&lines, &changed})
+			v->push_back(index_line("o" + std::to_string(i) + "-1",
+			    "o/" + std::to_string(i)));
 		put("o/" + std::to_string(i), "plist", "o\n");
 		put("o/" + std::to_string(i), "sleep", "0.1");
 	}
-	put("lang/x", "plist", "lib/x.so\n");
+	// The first flavor keeps its version in the refresh and reuses its
+	// stored list; the other five share one make.
+	changed[0] = lines[0];
+	put("lang/x", "plist", "lib/x.so\n@dir x\nshare/x\n");
 	put("lang/x", "sleep", "0.1");
+	std::string x_files;
+	for (int id = 1; id <= 11; id += 2)
+		x_files += std::to_string(id) + "|lib/x.so\n"
+		    + std::to_string(id) + "|share/x\n";
+	std::vector<update_outcome> serial;
+	for (const char *jobs : {"1", "8"}) {
+		SCOPED_TRACE(std::string("TOLVANE_JOBS=") + jobs);
+		clear_store_base();
+		index_lines(lines);
+		update_outcome scratch = update(jobs, {"-u", "-vvv"});
+		ASSERT_EQ(scratch.run.status, 0) << scratch.run.err;
+		EXPECT_EQ(std::count(scratch.calls.begin(), scratch.calls.end(),
+			      ports + "/lang/x"),
+		    1);
+		EXPECT_EQ(scratch.calls.size(), 7u);
+		int most = most_at_once();
+		EXPECT_EQ(without_lines(scratch.plist, "|o"), x_files);
+		index_lines(changed);
+		update_outcome refresh = update(jobs, {"-u", "-vvv"});
+		ASSERT_EQ(refresh.run.status, 0) << refresh.run.err;
+		EXPECT_EQ(refresh.calls,
+		    std::vector<std::string> {ports + "/lang/x"});
+		EXPECT_EQ(refresh.run.err.find("===> lang/x using stored data"),
+		    refresh.run.err.rfind("===> lang/x using stored data"));
+		EXPECT_EQ(without_lines(refresh.plist, "|o"), x_files);
+		EXPECT_FALSE(path_exists(ports + "/overlaps"));
+		if (serial.empty()) {
+			serial = {scratch, refresh};
+			continue;
+		}
+		EXPECT_GT(most, 1);
+		expect_same(scratch, serial[0]);
+		expect_same(refresh, serial[1]);
+	}
+}
+
+TEST_F(Parallel, ASlowFirstPortIdlesNoSlot)
+{
+	// The first port's make ends only once every other port's make is
+	// done; with four jobs the other three slots run all of them in the
+	// meantime. Their lists, about 1.6 MiB each in memory, are more than
+	// the update holds in memory while they wait: the later ones wait in
+	// the spill file.
+	std::string big;
+	for (int j = 0; j < 20000; j++)
+		big += "share/some/rather/long/directory/name/file"
+		    + std::to_string(j) + "\n";
+	std::vector<std::string> lines;
+	const int n = 40;
+	for (int i = 0; i < n; i++) {
+		char dir[16];
+		snprintf(dir, sizeof(dir), "c/p%02d", i);
+		put(dir, "plist", i == 0 ? "head\n" : std::to_string(i) + big);
+		lines.push_back(
+		    index_line("p" + std::to_string(i) + "-1", dir));
+	}
 	index_lines(lines);
-	update_outcome serial = update("1");
+	update_outcome serial = update("1", {"-u", "-vv"});
 	ASSERT_EQ(serial.run.status, 0) << serial.run.err;
+
+	for (int i = 0; i < n; i++) {
+		char dir[16];
+		snprintf(dir, sizeof(dir), "c/p%02d", i);
+		fs::remove(ports + "/" + dir + "/done");
+	}
+	put("c/p00", "waitfor", std::to_string(n - 1));
 	clear_store_base();
-	update_outcome parallel = update("8");
-	EXPECT_FALSE(path_exists(ports + "/overlaps"))
-	    << read_file(ports + "/overlaps");
-	EXPECT_GT(most_at_once(), 1);
+	update_outcome parallel = update("4", {"-u", "-vv"});
+	EXPECT_FALSE(path_exists(ports + "/stalled"));
+	EXPECT_LE(most_at_once(), 4);
 	expect_same(parallel, serial);
+	if (path_exists("/proc/self/fd")) {
+		EXPECT_EQ(read_file(ports + "/c/p00/spilling"), "1\n");
+	}
+	// Nothing of the spill file is left in the store's directory.
+	for (const auto &e : fs::directory_iterator(live_store_dir()))
+		EXPECT_TRUE(e.path().filename() == "index"
+		    || e.path().filename() == "plist")
+		    << e.path();
 }
 
 TEST_F(Parallel, TheFirstFailingPortInIndexOrderDecides)
@@ -351,6 +454,39 @@ TEST_F(Parallel, JobCounts)
 		EXPECT_EQ(
 		    read_file(log), "-f " + aux_makefile() + " -V PORTSDIR\n");
 		EXPECT_FALSE(path_exists(store_base()));
+	}
+}
+
+TEST_F(Parallel, UnsetOrEmptyRunsOneMakePerProcessor)
+{
+	long cores = sysconf(_SC_NPROCESSORS_ONLN);
+	std::vector<std::string> lines;
+	for (int i = 0; i < 12; i++) {
+		std::string dir = "c/q" + std::to_string(i);
+		put(dir, "plist", dir + "/file\n");
+		put(dir, "sleep", "0.3");
+		lines.push_back(
+		    index_line("q" + std::to_string(i) + "-1", dir));
+	}
+	index_lines(lines);
+	update_outcome serial = update("1", {"-u", "-vv"});
+	ASSERT_EQ(serial.run.status, 0) << serial.run.err;
+	EXPECT_EQ(most_at_once(), 1);
+	for (bool set : {false, true}) {
+		SCOPED_TRACE(set ? "TOLVANE_JOBS empty" : "TOLVANE_JOBS unset");
+		clear_store_base();
+		fs::remove(ports + "/running");
+		update_outcome o;
+		o.run = set ? run("", {"-u", "-vv"})
+			    : FakeTree::update(
+				{"-u", "-vv"}, {{"PATH", bin + ":" + tools}});
+		EXPECT_EQ(o.run.status, 0) << o.run.err;
+		EXPECT_EQ(o.run.err, serial.run.err);
+		EXPECT_EQ(live("plist"), serial.plist);
+		EXPECT_LE(most_at_once(), cores);
+		if (cores > 1) {
+			EXPECT_GT(most_at_once(), 1);
+		}
 	}
 }
 

@@ -1,5 +1,6 @@
 // tolvane against the stand-in ports tree with real bmake as make: a first
 // update, refreshes after ports change, and searches of the store it built.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/messages.h"
 #include "testlib/testlib.h"
 
 namespace fs = std::filesystem;
@@ -132,8 +134,15 @@ TEST_F(StandInUpdate, FirstUpdateThenRefreshes)
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
-	// Every INDEX line ran show-plist once, flavors included.
-	EXPECT_EQ(plist_calls().size(), index.size());
+	// Every port directory ran show-plist once: the flavors of one
+	// directory share its run.
+	std::vector<std::string> dirs;
+	for (const auto &line : index)
+		dirs.push_back(split_line(line)[1]);
+	std::sort(dirs.begin(), dirs.end());
+	dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+	EXPECT_LT(dirs.size(), index.size());
+	EXPECT_EQ(plist_calls().size(), dirs.size());
 	EXPECT_EQ(live("index"), expected_index());
 	EXPECT_EQ(live("plist"), expected_plist());
 
@@ -146,6 +155,7 @@ TEST_F(StandInUpdate, FirstUpdateThenRefreshes)
 	r = tolvane({"-u", "-vv", "-H", tree});
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::vector<std::string> calls = plist_calls();
+	std::sort(calls.begin(), calls.end());
 	EXPECT_EQ(calls,
 	    (std::vector<std::string> {
 		tree + "/misc/anacron", tree + "/sysutils/tmux"}))

@@ -25,6 +25,13 @@ class Update : public FakeTree {
 		FakeTree::SetUp();
 		write_make(UPDATE_MAKE);
 	}
+	// These tests follow make's calls in their order: one at a time.
+	run_result update(const std::vector<std::string> &args = {"-u"},
+	    env_list env = {}) const
+	{
+		env.push_back({"TOLVANE_JOBS", "1"});
+		return FakeTree::update(args, env);
+	}
 };
 
 TEST_F(Update, FirstUpdateWritesEveryPortInIndexOrder)
