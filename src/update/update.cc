@@ -540,9 +540,7 @@ static void
 start_task(update_job *job, plist_task *task)
 {
 	char *port_makefile = makefile_in(task->path);
-	char aux_makefile[1024];
-	snprintf(
-	    aux_makefile, sizeof(aux_makefile), "%s/Makefile", TOLVANE_DATADIR);
+	char aux_makefile[] = PATH_AUX_MAKEFILE;
 	char make[] = "make", c[] = "-C", f[] = "-f", target[] = "show-plist";
 	char *argv[] = {make, c, task->path, f, port_makefile, f, aux_makefile,
 	    target, nullptr};
