@@ -90,7 +90,9 @@ listing(const std::string &dir)
 		if (e.is_regular_file())
 			entry += " " + std::to_string(e.file_size()) + " "
 			    + std::to_string(
-				e.last_write_time().time_since_epoch().count());
+				static_cast<long long>(e.last_write_time()
+							   .time_since_epoch()
+							   .count()));
 		out.insert(entry);
 	}
 	return out;
