@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "child.h"
-#include "cli/options.h"
 #include "search/file_scan.h"
 #include "search/parts.h"
 #include "search/pattern.h"
 #include "store/load.h"
+#include "support/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -7,13 +7,13 @@
 #include <string.h>
 #include <sysexits.h>
 
-#include "cli/options.h"
 #include "search/file_scan.h"
 #include "search/parts.h"
 #include "search/scan.h"
 #include "store/load.h"
 #include "support/diag.h"
 #include "support/lines.h"
+#include "support/options.h"
 
 uint32_t file_scan_lines;
 

@@ -4,10 +4,10 @@
 
 #include <stdint.h>
 
-#include "cli/options.h"
 #include "search/pattern.h"
 #include "store/partial.h"
 #include "store/store.h"
+#include "support/options.h"
 
 // How many INDEX-field criteria there are.
 inline constexpr int FIELD_CRITERIA = 13;
