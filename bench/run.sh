@@ -402,8 +402,8 @@ update_row "scratch, stand-in bmake, j unset" "" "$work/bmake-bin" "$gen" \
 
 echo
 if [ "$rows" = all ]; then
-	echo "tolvane $(sed -n 's/.*TOLVANE_VERSION[^"]*"\(.*\)"/\1/p' \
-	    "$root/src/cli/options.h"), $(nproc) cores, $(uname -sr); real store: $ports ports," \
+	echo "tolvane $(sed -n 's/^project(tolvane VERSION \([^ ]*\).*/\1/p' \
+	    "$root/CMakeLists.txt"), $(nproc) cores, $(uname -sr); real store: $ports ports," \
 	    "$(wc -l <"$real/plist" | tr -d ' ') plist lines; medians in ms of $runs runs" \
 	    "(refresh: 5 at 1x, 3 at 10x; updates from scratch against xargs: best of 5 by turns)"
 else

@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "child.h"
-#include "search/match.h"
+#include "search/file_scan.h"
 #include "search/parts.h"
+#include "search/pattern.h"
 #include "store/load.h"
+#include "support/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -80,6 +82,7 @@ record_of(uint32_t id)
 
 struct scan_run {
 	file_scan scan;
+	search_pattern compiled; // the scan's pattern
 	std::string pattern;
 	int icase;
 	std::string text;
@@ -103,7 +106,7 @@ scan_in_parts(scan_run *run)
 	unlink(path.c_str());
 	scan_part_bytes = run->part_bytes;
 	scan_threads = 3;
-	file_scan_parts(&run->scan, stream, run->pattern.c_str(), run->icase);
+	file_scan_parts(&run->scan, stream);
 	fclose(stream);
 }
 
@@ -119,7 +122,7 @@ scan(void *context)
 	    ? fopen("/dev/null", "r")
 	    : fmemopen(run->text.data(), run->text.size(), "r");
 	check(stream != nullptr, "cannot open the input as a stream");
-	file_scan_stream(&run->scan, stream, run->pattern.c_str(), run->icase);
+	file_scan_stream(&run->scan, stream);
 	fclose(stream);
 }
 
@@ -152,10 +155,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			return 0;
 	run.icase = flags & 8 ? 1 : 0;
 	run.part_bytes = flags & 16 ? (flags >> 5) + 1 : 0;
-	if (regcomp(&run.scan.file_re, run.pattern.c_str(),
-		REG_EXTENDED | REG_NOSUB | (run.icase ? REG_ICASE : 0))
+	search_pattern_init(&run.compiled, run.pattern.c_str(), run.icase);
+	if (regcomp(&run.compiled.re, run.pattern.c_str(), run.compiled.flags)
 	    != 0)
 		return 0;
+	run.scan.pattern = &run.compiled;
 	run.scan.store = st;
 	run.scan.other_criteria = flags & 4 ? CRIT_NAME : 0;
 	for (size_t i = 0; i < st->ports.nrecords; i++) {
@@ -179,8 +183,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			break;
 		}
 		std::string file = line.substr(bar + 1);
-		if (regexec(&run.scan.file_re, file.c_str(), 0, nullptr, 0)
-		    != 0)
+		if (regexec(&run.compiled.re, file.c_str(), 0, nullptr, 0) != 0)
 			continue;
 		uint32_t id = static_cast<uint32_t>(
 		    strtoul(line.substr(0, bar).c_str(), nullptr, 10));
@@ -218,6 +221,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			string_list_free(&r->files);
 		}
 	}
-	regfree(&run.scan.file_re);
+	regfree(&run.compiled.re);
 	return 0;
 }

@@ -99,8 +99,10 @@ took "aarch64 cross build"
 
 # Not run under qemu-user: valgrind (a program of this machine), and a
 # make that cannot be started (qemu-user starts the child before it looks
-# for the program, so the spawn cannot report the failure).
-skip='^Valgrind\.|CannotBeRunEndsWith69$'
+# for the program, so the spawn cannot report the failure): every make is
+# spawned, the ports-directory query's too.
+skip='^Valgrind\.|CannotBeRunEndsWith69$|^Spine\.NoMakeOnThePathGives69$'
+skip="$skip|^RunMakeDeath\.MissingProgramEndsWith69$"
 set +x
 if binfmt=$(sh scripts/binfmt-aarch64.sh); then
 	labels='unit|e2e|cross'

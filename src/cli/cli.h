@@ -2,7 +2,7 @@
 // into one search_options record and runs the chosen mode.
 #pragma once
 
-#include "cli/options.h"
+#include "support/options.h"
 
 // The mode the command line asks for.
 enum run_mode { MODE_UPDATE, MODE_SEARCH };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "search/literal.h"
 #include "search/match.h"
 #include "store/load.h"
 #include "store/index_load.h"
@@ -231,14 +232,17 @@ TEST(FieldMatch, SelectsWhatRegexecOnEveryFieldSelects)
 			SCOPED_TRACE(trace);
 
 			// As a search loads and matches the index.
+			search_patterns compiled;
+			search_patterns_init(&compiled, &opts);
 			port_filter filter;
 			index_line_filter keep
-			    = port_filter_init(&filter, &opts);
+			    = port_filter_init(&filter, &compiled);
 			store *st = nullptr;
 			store_alloc(&st);
 			st->paths = full->paths;
 			store_load_ports_partial(st, keep, &filter);
-			match_ports(st, &opts);
+			match_ports(st, &compiled);
+			search_patterns_free(&compiled);
 			std::vector<uint32_t> ids;
 			for (size_t r = 0; r < st->ports.nrecords; r++) {
 				const port_record *record

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "search/file_scan.h"
 #include "search/match.h"
+#include "search/pattern.h"
 #include "store/load.h"
 #include "store/store_fixture.h"
 #include "testlib/messages.h"
@@ -56,6 +58,15 @@ class Match : public testing::Test {
 	{
 		return list_strings(port(id)->files);
 	}
+	// Matches the ports as a search does, the patterns of opts compiled
+	// once for it.
+	void match()
+	{
+		search_patterns patterns;
+		search_patterns_init(&patterns, &opts);
+		match_ports(st, &patterns);
+		search_patterns_free(&patterns);
+	}
 	void file_criterion(const char *pattern)
 	{
 		opts.file_pattern = pattern;
@@ -70,7 +81,7 @@ TEST_F(Match, SetsOnlyTheBitsOfGivenCriteria)
 	opts.dep = "alpha|cmake";
 	// Not given, so never compiled.
 	opts.name = "(";
-	match_ports(st, &opts);
+	match();
 	EXPECT_EQ(port(1)->match, CRIT_MAINT);
 	EXPECT_EQ(port(2)->match, CRIT_DEP);
 	EXPECT_EQ(port(3)->match, CRIT_MAINT | CRIT_DEP);
@@ -117,7 +128,7 @@ TEST_F(Match, SeveralFieldCriteriaMatchAsEachFieldAlone)
 		opts.criteria = c.bit;
 		opts.key = opts.dep = c.pattern;
 		opts.icase_fields = c.icase;
-		match_ports(st, &opts);
+		match();
 		std::vector<uint32_t> ids;
 		for (size_t i = 0; i < st->ports.nrecords; i++) {
 			if (st->ports.records[i]->match == c.bit)
@@ -132,7 +143,7 @@ TEST_F(Match, SeveralFieldCriteriaMatchAsEachFieldAlone)
 TEST_F(Match, FileAloneMarksEveryOwnerOfAMatchingFile)
 {
 	file_criterion("README");
-	match_ports(st, &opts);
+	match();
 	EXPECT_EQ(port(1)->match, CRIT_FILE);
 	EXPECT_EQ(files(1), std::vector<std::string> {"share/alpha/README"});
 	EXPECT_EQ(port(2)->match, 0u);
@@ -147,7 +158,7 @@ TEST_F(Match, OnlyPortsMeetingAnotherCriterionCollectFiles)
 	opts.name = "alpha|gamma";
 	opts.cat = "editors";
 	file_criterion(".");
-	match_ports(st, &opts);
+	match();
 	// alpha meets both, gamma one of the two: both still collect.
 	EXPECT_EQ(port(1)->match, CRIT_NAME | CRIT_CAT | CRIT_FILE);
 	EXPECT_EQ(files(1),
@@ -163,7 +174,7 @@ TEST_F(Match, PortMeetingNoOtherCriterionCollectsNothing)
 	opts.criteria = CRIT_NAME;
 	opts.name = "alpha";
 	file_criterion(".");
-	match_ports(st, &opts);
+	match();
 	EXPECT_EQ(port(3)->match, 0u);
 	EXPECT_EQ(port(3)->files.strings, nullptr);
 	EXPECT_EQ(port(1)->files.nstrings, 2u);
@@ -173,14 +184,17 @@ TEST_F(Match, TheLineCounterCountsEveryPlistLine)
 {
 	uint32_t before = file_scan_lines;
 	file_criterion("nothing matches this");
-	match_ports(st, &opts);
+	match();
 	EXPECT_EQ(file_scan_lines - before, 4u);
 }
 
 TEST_F(Match, FileScanLineReadsTheIdOnlyOfAMatchingLine)
 {
 	file_scan scan;
-	regcomp_or_die(&scan.file_re, "^bin/", REG_EXTENDED | REG_NOSUB);
+	search_pattern pattern;
+	search_pattern_init(&pattern, "^bin/", 0);
+	search_pattern_compile(&pattern);
+	scan.pattern = &pattern;
 	scan.store = st;
 	scan.other_criteria = 0;
 	char missing_id[] = "77|lib/nothing";
@@ -191,7 +205,7 @@ TEST_F(Match, FileScanLineReadsTheIdOnlyOfAMatchingLine)
 	char line[] = "1|bin/alpha";
 	file_scan_line(line, &scan);
 	EXPECT_EQ(files(1), std::vector<std::string> {"bin/alpha"});
-	regfree(&scan.file_re);
+	search_pattern_free(&pattern);
 }
 
 TEST(RegcompOrDieDeath, NamesThePattern)

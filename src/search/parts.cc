@@ -31,8 +31,6 @@ struct part_match {
 // or the file's end), and what its scan found.
 struct scan_part {
 	const file_scan *scan;
-	const char *pattern;
-	int icase;
 	const fixed_text *text; // what every match holds, or null
 	int fd;
 	off_t begin;
@@ -172,11 +170,9 @@ scan_part_run(void *context)
 	scan_part *part = static_cast<scan_part *>(context);
 	byte_source range = {nullptr, part->fd, part->begin, part->end};
 	checked_find find = {part->text, &part->checked};
-	int flags = REG_EXTENDED | REG_NOSUB;
+	const search_pattern *pattern = part->scan->pattern;
 
-	if (part->icase)
-		flags |= REG_ICASE;
-	regcomp_or_die(&part->re, part->pattern, flags);
+	regcomp_or_die(&part->re, pattern->source, pattern->flags);
 	// Without a fixed text every line may match.
 	if (read_range_lines_found(&range, PART_BLOCK,
 		part->text != nullptr ? fixed_text_find_checked : nullptr,
@@ -209,17 +205,16 @@ merge_part(file_scan *scan, scan_part *part)
 }
 
 void
-file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
+file_scan_parts(file_scan *scan, FILE *plist)
 {
 	int fd = fileno(plist), threads = worker_threads(scan_threads);
+	const fixed_text *text = &scan->pattern->text;
 	struct stat st;
-	fixed_text text;
 
 	if (fstat(fd, &st) == -1) {
-		file_scan_stream(scan, plist, pattern, icase);
+		file_scan_stream(scan, plist);
 		return;
 	}
-	fixed_text_extract(&text, pattern, icase);
 	off_t size = st.st_size, begin = 0;
 	scan_part *parts = static_cast<scan_part *>(
 	    alloc_or_die(static_cast<size_t>(threads) * sizeof(scan_part)));
@@ -237,9 +232,7 @@ file_scan_parts(file_scan *scan, FILE *plist, const char *pattern, int icase)
 			scan_part *part = &parts[i];
 			memset(part, 0, sizeof(*part));
 			part->scan = scan;
-			part->pattern = pattern;
-			part->icase = icase;
-			part->text = text.length > 0 ? &text : nullptr;
+			part->text = text->length > 0 ? text : nullptr;
 			part->fd = fd;
 			part->begin = cuts[i].begin;
 			part->end = cuts[i].end;

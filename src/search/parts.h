@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "search/match.h"
+#include "search/file_scan.h"
 
 // How many bytes of the plist a part holds at least, and how many threads
 // scan parts (0: one for each processor, at most eight); the tests set
@@ -21,8 +21,8 @@ extern int scan_threads;
 int file_scan_in_parts(off_t size);
 
 // Scans the open plist file as file_scan_stream scans it, in parts read
-// with pread: pattern (compiled as scan->file_re, with REG_ICASE when icase
-// is non-zero) is compiled again for each thread.
+// with pread. Each thread compiles its own copy of the scan's pattern:
+// glibc's regexec holds a lock of the compiled expression while it runs, so
+// threads sharing one would take turns.
 // Dies: as file_scan_stream; 74 (EX_IOERR) "ferror()" when reading fails.
-void file_scan_parts(
-    file_scan *scan, FILE *plist, const char *pattern, int icase);
+void file_scan_parts(file_scan *scan, FILE *plist);

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "search/file_scan.h"
 #include "search/match.h"
+#include "search/pattern.h"
 #include "search/parts.h"
 #include "search/scan.h"
 #include "search/scan_fixture.h"
@@ -307,9 +309,12 @@ class PartsScan : public NumberedPorts {
 	    const scan_way &way, const char *pattern, int icase, uint32_t other)
 	{
 		file_scan fs = {};
+		search_pattern compiled;
 		int flags = REG_EXTENDED | REG_NOSUB | (icase ? REG_ICASE : 0);
 
-		EXPECT_EQ(regcomp(&fs.file_re, pattern, flags), 0) << pattern;
+		search_pattern_init(&compiled, pattern, icase);
+		EXPECT_EQ(regcomp(&compiled.re, pattern, flags), 0) << pattern;
+		fs.pattern = &compiled;
 		fs.store = st;
 		fs.other_criteria = other;
 		fs.checked = nullptr;
@@ -318,16 +323,16 @@ class PartsScan : public NumberedPorts {
 		EXPECT_NE(plist, nullptr);
 		file_scan_lines = 0;
 		if (way.part_bytes == 0) {
-			file_scan_stream(&fs, plist, pattern, icase);
+			file_scan_stream(&fs, plist);
 		} else {
 			scan_part_bytes = way.part_bytes;
 			scan_threads = way.threads;
-			file_scan_parts(&fs, plist, pattern, icase);
+			file_scan_parts(&fs, plist);
 			scan_part_bytes = saved_part_bytes;
 			scan_threads = saved_threads;
 		}
 		fclose(plist);
-		regfree(&fs.file_re);
+		regfree(&compiled.re);
 
 		scan_result result = {{}, {}, file_scan_lines};
 		for (size_t i = 0; i < st->ports.nrecords; i++) {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/options.h"
 #include "search/scan.h"
 #include "store/load.h"
 #include "store/store.h"
+#include "support/options.h"
 #include "testlib/testlib.h"
 
 // The name of a scan kernel, for the tests' messages.

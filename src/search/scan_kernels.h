@@ -9,13 +9,6 @@
 
 #include "search/scan.h"
 
-// Returns c in lower case when it is an ASCII capital, else c.
-inline unsigned char
-ascii_lower(unsigned char c)
-{
-	return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
-}
-
 // Returns 1 when the text's length bytes at place are the text.
 inline int
 holds_text_at(const fixed_text *text, const unsigned char *place)

@@ -47,6 +47,7 @@ void
 run_search(search_options *opts)
 {
 	store *store;
+	search_patterns patterns;
 	port_filter filter;
 
 	// The store is opened once, both files with it, so that the search
@@ -65,9 +66,14 @@ run_search(search_options *opts)
 
 	// Only the index lines that can give a selected port are cut into
 	// fields before matching.
-	index_line_filter keep = port_filter_init(&filter, opts);
+	// Each pattern is analysed once here and compiled once by the
+	// matcher, after the index is read, so that a damaged store is
+	// reported before a bad pattern.
+	search_patterns_init(&patterns, opts);
+	index_line_filter keep = port_filter_init(&filter, &patterns);
 	store_load_index_partial(store, keep, &filter);
-	match_ports(store, opts);
+	match_ports(store, &patterns);
+	search_patterns_free(&patterns);
 	print_results(store_ports(store), opts);
 	store_free_ports(store);
 	store_free(store);

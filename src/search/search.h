@@ -2,7 +2,7 @@
 // field list, loads the index, matches and prints.
 #pragma once
 
-#include "cli/options.h"
+#include "support/options.h"
 
 // Runs the whole search.
 // Dies: 64 (EX_USAGE) with no store or a bad output field list; see the

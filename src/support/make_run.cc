@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
@@ -17,66 +16,6 @@
 #include "support/make_run.h"
 
 extern char **environ;
-
-// Runs in the child: puts the pipe's write end on standard output and
-// becomes program. Reports with warn and _exit, so that the parent's stdio
-// buffers are not flushed a second time.
-[[noreturn]] static void
-exec_child(int fds[2], const char *program, char *const argv[])
-{
-	close(fds[0]);
-	if (dup2(fds[1], STDOUT_FILENO) == -1) {
-		warn("dup2()");
-		_exit(EX_OSERR);
-	}
-	if (fds[1] != STDOUT_FILENO)
-		close(fds[1]);
-	execvp(program, argv);
-	warn("execvp(): %s", program);
-	_exit(EX_UNAVAILABLE);
-}
-
-static void
-judge_exit(const char *program, int status)
-{
-	if (WIFSIGNALED(status))
-		errx(EX_OSERR, "%s: exited on signal %d%s", program,
-		    WTERMSIG(status),
-		    WCOREDUMP(status) ? " (core dumped)" : "");
-	if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-		errx(WEXITSTATUS(status), "%s: exited with error %d", program,
-		    WEXITSTATUS(status));
-}
-
-void
-run_make(const char *program, char *const argv[], line_handler handler,
-    void *context)
-{
-	int fds[2];
-	// Close-on-exec: no other child inherits either end; the child's
-	// standard output is a copy, which does not keep the flag.
-	if (pipe2(fds, O_CLOEXEC) == -1)
-		err(EX_OSERR, "pipe()");
-	fflush(nullptr);
-	pid_t pid = fork();
-	if (pid == -1)
-		err(EX_OSERR, "fork()");
-	if (pid == 0)
-		exec_child(fds, program, argv);
-
-	if (close(fds[1]) == -1)
-		err(EX_OSERR, "close(): %d", fds[1]);
-	FILE *out = fdopen(fds[0], "r");
-	if (out == nullptr)
-		err(EX_OSERR, "fdopen(): %d", fds[0]);
-	read_lines(out, handler, context);
-	if (fclose(out) == EOF)
-		err(EX_OSERR, "fclose()");
-	int status;
-	if (waitpid(pid, &status, 0) == -1)
-		err(EX_OSERR, "waitpid()");
-	judge_exit(program, status);
-}
 
 // Children started by make_start and not reaped yet.
 static make_child *live_children;
@@ -282,6 +221,18 @@ make_failed(const make_child *child)
 	return !WIFEXITED(child->status) || WEXITSTATUS(child->status) != 0;
 }
 
+static void
+judge_exit(const char *program, int status)
+{
+	if (WIFSIGNALED(status))
+		errx(EX_OSERR, "%s: exited on signal %d%s", program,
+		    WTERMSIG(status),
+		    WCOREDUMP(status) ? " (core dumped)" : "");
+	if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+		errx(WEXITSTATUS(status), "%s: exited with error %d", program,
+		    WEXITSTATUS(status));
+}
+
 void
 make_fail(const make_child *child, const char *program)
 {
@@ -295,6 +246,28 @@ make_fail(const make_child *child, const char *program)
 	// A status that judge_exit lets pass is no failure; make_failed
 	// never calls it one.
 	abort();
+}
+
+void
+make_start_fail(void)
+{
+	if (errno == EMFILE || errno == ENFILE)
+		err(EX_OSERR, "pipe()");
+	err(EX_OSERR, "fork()");
+}
+
+void
+run_make(const char *program, char *const argv[], line_handler handler,
+    void *context)
+{
+	make_child child;
+
+	if (make_start(&child, program, argv) == -1)
+		make_start_fail();
+	while (!make_read(&child, handler, context)) { }
+	make_reap(&child);
+	if (make_failed(&child))
+		make_fail(&child, program);
 }
 
 void

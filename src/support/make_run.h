@@ -1,6 +1,6 @@
 // Runs make as a child and feeds its standard output to a line handler:
-// run_make one child at a time, waiting for it; make_start and the calls
-// after it several children at once, read as their output arrives.
+// make_start and the calls after it run several children at once, read as
+// their output arrives; run_make runs one through them and waits for it.
 #pragma once
 
 #include <sys/types.h>
@@ -8,16 +8,6 @@
 #include <stddef.h>
 
 #include "support/lines.h"
-
-// Runs program (found through PATH) with argv, hands each line of its
-// standard output to handler, waits for it, and returns only when it exited
-// with status 0.
-// Dies: 71 (EX_OSERR) "pipe()", "fork()", "close(): %d", "fdopen(): %d",
-// "fclose()", "waitpid()", or "%s: exited on signal %d%s";
-// n "%s: exited with error %d" when it exits with status n (69 when it
-// cannot be executed).
-void run_make(const char *program, char *const argv[], line_handler handler,
-    void *context);
 
 // One child started by make_start. Until it is reaped it is on a list of
 // live children that make_end_children ends when the process exits, so a
@@ -42,18 +32,18 @@ struct make_child {
 // Starts program (found through PATH) with argv, its standard output on a
 // pipe whose read end is child->fd, and returns 0. When the program cannot be
 // executed, no child runs and child->exec_error tells why; make_read then
-// reports the end at once and make_fail ends the process as run_make would.
+// reports the end at once and make_fail ends the process.
 // Returns -1 with errno set, having started nothing, when the system lacks a
 // descriptor or a process right now (EMFILE, ENFILE, EAGAIN, ENOMEM).
 // Dies: 71 (EX_OSERR) "pipe()" or "close(): %d".
 int make_start(make_child *child, const char *program, char *const argv[]);
 
 // Reads once from the child's output (blocking only when nothing is there)
-// and hands each line completed by it to handler, with run_make's line
-// handling. Returns 1 when the output has ended, its unterminated last line
-// delivered, else 0. Output beyond the child's max_bytes or max_lines (set
-// after make_start) is not delivered: the child is asked to end (SIGTERM),
-// its output closed, too_long set and 1 returned.
+// and hands each line completed by it to handler, without its newline and
+// cut at a NUL byte. Returns 1 when the output has ended, its unterminated
+// last line delivered, else 0. Output beyond the child's max_bytes or
+// max_lines (set after make_start) is not delivered: the child is asked to
+// end (SIGTERM), its output closed, too_long set and 1 returned.
 // Dies: 74 (EX_IOERR) "read()" with the errno text.
 int make_read(make_child *child, line_handler handler, void *context);
 
@@ -64,12 +54,23 @@ void make_reap(make_child *child);
 // Returns 1 when the reaped child did not exit with status 0.
 int make_failed(const make_child *child);
 
-// Ends the process as run_make does for the failed child: for a program
-// that could not be executed, "execvp(): %s" with the errno text, then the
-// exit message.
+// Ends the process for the failed child: for a program that could not be
+// executed, "execvp(): %s" with the errno text, then the exit message.
 // Dies: 71 (EX_OSERR) "%s: exited on signal %d%s"; n "%s: exited with
 // error %d" (69 when it could not be executed).
 [[noreturn]] void make_fail(const make_child *child, const char *program);
+
+// Ends the process for a make_start that returned -1.
+// Dies: 71 (EX_OSERR) "pipe()" when descriptors ran out, else "fork()", with
+// the errno text.
+[[noreturn]] void make_start_fail(void);
+
+// Runs program (found through PATH) with argv as one child of make_start,
+// hands each line of its standard output to handler, waits for it, and
+// returns only when it exited with status 0.
+// Dies: as make_start_fail, make_start, make_read, make_reap and make_fail.
+void run_make(const char *program, char *const argv[], line_handler handler,
+    void *context);
 
 // Asks the child to end (SIGTERM) and closes its output without waiting;
 // it is reaped when the process exits.

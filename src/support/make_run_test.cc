@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -71,6 +72,28 @@ TEST(RunMakeDeath, MissingProgramEndsWith69)
 	    ".*: /nonexistent/make: exited with error 69\n$");
 }
 
+// Records the first line (the child's pid) and ends the program, as a
+// handler that finds the output unusable does.
+static void
+end_on_first_line(char *line, void *context)
+{
+	write_file(*static_cast<std::string *>(context), line);
+	exit(3);
+}
+
+TEST(RunMakeDeath, AHandlerThatEndsTheProgramLeavesNoMakeBehind)
+{
+	scratch_dir dir;
+	std::string prog = dir / "make", pid_file = dir / "pid";
+	write_script(prog, "echo $$; while :; do sleep 0.05; done\n");
+	char *argv[] = {const_cast<char *>("make"), nullptr};
+	EXPECT_EXIT(run_make(prog.c_str(), argv, end_on_first_line, &pid_file),
+	    testing::ExitedWithCode(3), "");
+	pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+	EXPECT_NE(kill(pid, 0), 0) << pid;
+	EXPECT_EQ(errno, ESRCH);
+}
+
 // Runs the script as make_start's child, reading its output to the end,
 // and returns its lines; the child is reaped.
 static std::vector<std::string>
@@ -87,28 +110,56 @@ run_started(const std::string &script_body, make_child *child)
 	return got;
 }
 
-TEST(MakeStart, DeliversTheLinesThatRunMakeDelivers)
+// n copies of c.
+static std::string
+repeat(size_t n, char c)
 {
-	static const char *const scripts[] = {
-	    "printf 'a\\nb\\n'",
-	    "printf 'a\\n\\nunterminated'",
-	    "printf 'a\\000cut\\nb\\n\\000\\n'",
-	    "printf '\\n\\n'",
-	    "exit 0",
+	return std::string(n, c);
+}
+
+// Lines numbered line<from> up to line<to - 1>.
+static std::vector<std::string>
+numbered(int from, int to)
+{
+	std::vector<std::string> lines;
+	for (int i = from; i < to; i++)
+		lines.push_back("line" + std::to_string(i));
+	return lines;
+}
+
+TEST(MakeStart, DeliversEveryLineAsRunMakeDoes)
+{
+	std::vector<std::string> long_lines = {repeat(300000, 'x'), "after"};
+	for (const std::string &line : numbered(0, 5000))
+		long_lines.push_back(line);
+	long_lines.push_back(repeat(70000, 'y'));
+	const struct {
+		const char *script;
+		std::vector<std::string> lines;
+	} cases[] = {
+	    {"printf 'a\\nb\\n'", {"a", "b"}},
+	    {"printf 'a\\n\\nunterminated'", {"a", "", "unterminated"}},
+	    // A line ends for its reader at a NUL byte.
+	    {"printf 'a\\000cut\\nb\\n\\000\\n'", {"a", "b", ""}},
+	    {"printf '\\n\\n'", {"", ""}},
+	    {"exit 0", {}},
 	    // Lines longer than one read of the pipe, and many short ones.
-	    ("head -c 300000 /dev/zero | tr '\\0' x; echo; echo after;"
+	    {"head -c 300000 /dev/zero | tr '\\0' x; echo; echo after;"
 	     " i=0; while [ $i -lt 5000 ]; do echo line$i; i=$((i+1)); done;"
-	     " head -c 70000 /dev/zero | tr '\\0' y"),
+	     " head -c 70000 /dev/zero | tr '\\0' y",
+		long_lines},
 	    // Output that comes in pieces.
-	    ("printf 'par'; sleep 0.1; printf 'tial\\nne'; sleep 0.1;"
-	     " printf 'xt\\n'"),
+	    {"printf 'par'; sleep 0.1; printf 'tial\\nne'; sleep 0.1;"
+	     " printf 'xt\\n'",
+		{"partial", "next"}},
 	};
-	for (const char *script : scripts) {
-		SCOPED_TRACE(script);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.script);
 		make_child child;
-		std::vector<std::string> got = run_started(script, &child);
+		std::vector<std::string> got = run_started(c.script, &child);
 		EXPECT_FALSE(make_failed(&child));
-		EXPECT_EQ(got, run(script));
+		EXPECT_EQ(got, c.lines);
+		EXPECT_EQ(run(c.script), c.lines);
 	}
 }
 

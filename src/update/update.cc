@@ -535,24 +535,19 @@ wait_for_make(update_job *job)
 // Starts the show-plist run; when the system lacks a process or descriptor,
 // waits for a running make and tries again. A make that cannot be executed
 // fails the run.
-// Dies: 71 (EX_OSERR) "pipe()" or "fork()" when none runs; as make_start.
+// Dies: as make_start_fail when none runs; as make_start.
 static void
 start_task(update_job *job, plist_task *task)
 {
 	char *port_makefile = makefile_in(task->path);
-	char aux_makefile[1024];
-	snprintf(
-	    aux_makefile, sizeof(aux_makefile), "%s/Makefile", TOLVANE_DATADIR);
+	char aux_makefile[] = PATH_AUX_MAKEFILE;
 	char make[] = "make", c[] = "-C", f[] = "-f", target[] = "show-plist";
 	char *argv[] = {make, c, task->path, f, port_makefile, f, aux_makefile,
 	    target, nullptr};
 	while (make_start(&task->child, "make", argv) == -1) {
-		if (job->nrunning > 0)
-			wait_for_make(job);
-		else if (errno == EMFILE || errno == ENFILE)
-			err(EX_OSERR, "pipe()");
-		else
-			err(EX_OSERR, "fork()");
+		if (job->nrunning == 0)
+			make_start_fail();
+		wait_for_make(job);
 	}
 	free(port_makefile);
 	task->child.max_bytes = MAX_PLIST_BYTES;

@@ -11,8 +11,8 @@
 
 #include <time.h>
 
-#include "cli/options.h"
 #include "store/store.h"
+#include "support/options.h"
 #include "update/index_scan.h"
 #include "update/spill.h"
 

@@ -7,9 +7,10 @@
 # Usage: same_searches.sh DATA WORK REF_TOLVANE REF_BASE TOLVANE BASE MACHINE
 #     [EMULATOR ...]
 # DATA holds index.xz and plist.xz; they are unpacked once into WORK/store,
-# whose files are linked into a directory in each build's store base under the
-# name a search there looks for (<release digits>-<machine>) while the
-# searches run.
+# whose two files are hard-linked into a store directory of each build's
+# store base, under the name a search there looks for (<release
+# digits>-<machine>), while the searches run (tolvane refuses a store
+# directory that is a symbolic link).
 set -eu
 
 [ $# -ge 7 ] || { echo "usage: $0 DATA WORK REF_TOLVANE REF_BASE TOLVANE BASE MACHINE [EMULATOR ...]" >&2; exit 64; }
@@ -31,26 +32,25 @@ fi
 
 release=$(uname -r | sed 's/[^0-9].*//')
 [ -n "$release" ] || release=$(uname -r)
-ref_link=$ref_base/$release-$(uname -m)
-link=$base/$release-$machine
-# The store directory itself, never a link to one (a search refuses that):
-# a directory of this script's own, marked so, holding links to the files.
-for l in "$ref_link" "$link"; do
-	if [ -e "$l" ] && [ ! -L "$l" ] && [ ! -f "$l/.same_searches" ]; then
+ref_dir=$ref_base/$release-$(uname -m)
+dir=$base/$release-$machine
+# A directory this script made carries its mark; any other store there is
+# left alone.
+for l in "$ref_dir" "$dir"; do
+	if [ -e "$l" ] && [ ! -f "$l/.same-searches" ]; then
 		echo "$l: a store is already there; not replacing it" >&2
 		exit 1
 	fi
 done
 mkdir -p "$ref_base" "$base" "$work/bin" "$work/out"
-for l in "$ref_link" "$link"; do
+trap 'rm -rf "$ref_dir" "$dir"' EXIT INT TERM
+for l in "$ref_dir" "$dir"; do
 	rm -rf "$l"
 	mkdir "$l"
-	: >"$l/.same_searches"
-	for file in index plist; do
-		ln "$store/$file" "$l/$file" 2>/dev/null || cp "$store/$file" "$l/$file"
-	done
+	: >"$l/.same-searches"
+	ln "$store/index" "$store/plist" "$l/" 2>/dev/null ||
+	    cp "$store/index" "$store/plist" "$l/"
 done
-trap 'rm -rf "$ref_link" "$link"' EXIT INT TERM
 # Every invocation asks a BSD make for the ports directory.
 ln -sfn /usr/bin/bmake "$work/bin/make"
 PATH=$work/bin:$PATH

@@ -1,0 +1,39 @@
+// What a pattern says about the texts it can match, so that a scan runs the
+// regular expression only on the lines that might match: the fixed text
+// that every match holds, found with a fast search before regexec is asked.
+//
+// The analysis is conservative. It reads a POSIX extended expression as a
+// concatenation of atoms and takes a run of plain characters that no
+// repetition applies to; anything it does not understand for certain (an
+// alternation outside a group, an escape other than of a special character,
+// an interval it cannot read, a stray parenthesis) yields no fixed text, and
+// the caller runs regexec on every line. Under REG_ICASE letters match in
+// either case (ASCII only, as in the C locale the program runs in); a
+// pattern with a byte above 127 then yields no fixed text at all.
+#pragma once
+
+#include <stddef.h>
+
+inline constexpr size_t FIXED_TEXT_SIZE = 1024;
+
+// A text every match holds; length 0 when there is none to rely on.
+struct fixed_text {
+	char bytes[FIXED_TEXT_SIZE]; // lower case when fold is set
+	size_t length;
+	int fold;  // ASCII letters of the text match in either case
+	int whole; // the pattern is the text written plainly: a text that
+		   // holds it has a match where it holds it
+	size_t probes[2]; // two places of rare bytes, compared first
+};
+
+// Sets *text to the longest fixed text of pattern (extended syntax, with
+// REG_ICASE when icase is non-zero), or to length 0. A run longer than the
+// buffer is cut to its start, which every match holds as well.
+void fixed_text_extract(fixed_text *text, const char *pattern, int icase);
+
+// Returns c in lower case when it is an ASCII capital, else c.
+inline unsigned char
+ascii_lower(unsigned char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}

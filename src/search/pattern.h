@@ -1,0 +1,35 @@
+// A search pattern compiled once into the one record that every matcher
+// takes: the expression, the fixed text that every match holds, and the
+// flags it was compiled with.
+#pragma once
+
+#include <regex.h>
+
+#include "search/literal.h"
+
+// One pattern of a search.
+struct search_pattern {
+	const char *source; // the pattern as given
+	int flags;	    // regcomp's flags: extended, no subexpressions
+	fixed_text text;    // what every match holds; length 0: none known
+	int matches_all;    // the pattern is ".*", which matches every text
+	int compiled;	    // re holds the compiled expression
+	regex_t re;
+};
+
+// Sets *pattern to source analysed (REG_ICASE when icase is non-zero), not
+// yet compiled.
+void search_pattern_init(
+    search_pattern *pattern, const char *source, int icase);
+
+// Compiles the pattern's expression.
+// Dies: as regcomp_or_die.
+void search_pattern_compile(search_pattern *pattern);
+
+// Frees the compiled expression, if any.
+void search_pattern_free(search_pattern *pattern);
+
+// Compiles pattern into compiled with flags.
+// Dies: 65 (EX_DATAERR) "\"%s\": %s" with the pattern and the library's text,
+// or "\"%s\": nested more than %zu levels deep" beyond MAX_PATTERN_DEPTH.
+void regcomp_or_die(regex_t *compiled, const char *pattern, int flags);
