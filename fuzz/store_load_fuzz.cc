@@ -5,9 +5,10 @@
 // sorted by id, found by path and by id as the lookups promise. Otherwise the
 // process ends with 65 and the message of the first damaged line. A line
 // holding a NUL byte is read up to that byte; the lines after it are whole.
-// The partial load of the index, read in parts of a few bytes by three
-// threads and cutting only some lines at once, gives the same records, once
-// each has been given its fields, and ends alike on a damaged index.
+// Each record has the id strtoull reads before the line's first "|" and the
+// fields behind it. The load that cuts only some lines at once, read in parts
+// of a few bytes by three threads, gives the same records once each has been
+// given its fields, and ends alike on a damaged index.
 #include <sys/stat.h>
 
 #include <stdio.h>
@@ -21,11 +22,18 @@
 #include <vector>
 
 #include "child.h"
+#include "store/index_load.h"
 #include "store/load.h"
-#include "store/partial.h"
 #include "store/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+// The record's members in INDEX order.
+static char *port_record::*const INDEX_ORDER[] = {&port_record::name,
+    &port_record::path, &port_record::prefix, &port_record::comment,
+    &port_record::descr, &port_record::maint, &port_record::categories,
+    &port_record::bdep, &port_record::rdep, &port_record::www,
+    &port_record::edep, &port_record::pdep, &port_record::fdep};
 
 // Lookups checked per input, so that long inputs stay quick.
 static constexpr size_t CHECKED_RECORDS = 64;
@@ -150,7 +158,8 @@ load_partial(void *)
 	store_load_ports_partial(&st, odd_lines, nullptr);
 }
 
-// Checks that the partial load gives the records of the whole load.
+// Checks that the load that keeps only some lines gives the records of the
+// load that keeps them all.
 static void
 check_partial(store *whole)
 {
@@ -166,17 +175,19 @@ check_partial(store *whole)
 		const port_record *want = whole->ports.records[i];
 		check(got->id == want->id, "the partial load has another id");
 		store_parse_port(&st, got);
-		for (char *port_record::*field : {&port_record::name,
-			 &port_record::path, &port_record::prefix,
-			 &port_record::comment, &port_record::descr,
-			 &port_record::maint, &port_record::categories,
-			 &port_record::bdep, &port_record::rdep,
-			 &port_record::www, &port_record::edep,
-			 &port_record::pdep, &port_record::fdep})
+		for (char *port_record::*field : INDEX_ORDER)
 			check(strcmp(got->*field, want->*field) == 0,
 			    "the partial load has another field");
 	}
 	store_free_ports(&st);
+}
+
+// The id strtoull reads from the text before a line's first "|".
+static uint32_t
+line_id(const std::string &line)
+{
+	return static_cast<uint32_t>(
+	    strtoull(line.substr(0, line.find('|')).c_str(), nullptr, 10));
 }
 
 static size_t
@@ -227,11 +238,28 @@ check_tables(store *st, const std::string &index, const std::string &plist)
 	const port_table *ports = &st->ports;
 
 	check(ports->nrecords == nonempty_lines(index), "record count");
+	// Records of equal ids stand in line order: each has the fields of
+	// its line in the stably sorted lines.
+	std::vector<std::pair<uint32_t, std::string>> lines;
+	for (const auto &line : split(index, '\n'))
+		if (!line.empty())
+			lines.emplace_back(line_id(line), line);
+	std::stable_sort(lines.begin(), lines.end(),
+	    [](const auto &a, const auto &b) { return a.first < b.first; });
+	for (size_t i = 0; i < ports->nrecords; i++) {
+		const port_record *r = ports->records[i];
+		check(r->id == lines[i].first, "a record has another id");
+		std::vector<std::string> fields = split(
+		    lines[i].second.substr(lines[i].second.find('|') + 1), '|');
+		size_t f = 0;
+		for (char *port_record::*field : INDEX_ORDER)
+			check(fields[f++] == r->*field,
+			    "a record has another field than its line");
+	}
 	for (size_t i = 1; i < ports->nrecords; i++) {
 		const port_record *a = ports->records[i - 1];
 		const port_record *b = ports->records[i];
-		check(a->id < b->id || (a->id == b->id && a->line < b->line),
-		    "records are not stably sorted by id");
+		check(a->id <= b->id, "records are not sorted by id");
 	}
 	size_t checked = std::min(ports->nrecords, CHECKED_RECORDS);
 	for (size_t i = 0; i < checked; i++) {

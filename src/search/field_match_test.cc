@@ -12,7 +12,7 @@
 #include "search/literal.h"
 #include "search/match.h"
 #include "store/load.h"
-#include "store/partial.h"
+#include "store/index_load.h"
 #include "testlib/pieces.h"
 #include "testlib/testlib.h"
 

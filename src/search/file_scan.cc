@@ -12,6 +12,7 @@
 #include "search/scan.h"
 #include "store/load.h"
 #include "support/diag.h"
+#include "support/line_id.h"
 #include "support/lines.h"
 #include "support/options.h"
 
@@ -43,14 +44,7 @@ file_scan_store(store *store, const search_pattern *pattern, uint32_t other)
 port_record *
 file_scan_find_port(const file_scan *scan, uint32_t id)
 {
-	const port_table *ports = &scan->store->ports;
-	const uint32_t *key = &id;
-
-	if (ports->nrecords == 0)
-		return nullptr;
-	void *found = bsearch(&key, ports->records, ports->nrecords,
-	    sizeof(ports->records[0]), port_record_compare);
-	return found != nullptr ? *static_cast<port_record **>(found) : nullptr;
+	return store_find_id(&scan->store->ports, id);
 }
 
 void
@@ -81,7 +75,7 @@ line_port(const file_scan *scan, char *line, char *bar)
 	port_record *record;
 
 	*bar = '\0';
-	uint32_t id = static_cast<uint32_t>(strtoul(line, nullptr, 10));
+	uint32_t id = read_line_id(line, bar, nullptr);
 	if ((record = file_scan_find_port(scan, id)) == nullptr)
 		file_scan_missing_port(id);
 	return record;

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "search/pattern.h"
-#include "store/partial.h"
+#include "store/index_load.h"
 #include "store/store.h"
 #include "support/options.h"
 

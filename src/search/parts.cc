@@ -10,6 +10,7 @@
 #include "search/parts.h"
 #include "search/scan.h"
 #include "support/diag.h"
+#include "support/line_id.h"
 #include "support/lines.h"
 #include "support/threads.h"
 
@@ -40,6 +41,7 @@ struct scan_part {
 	int damaged;	// the last line counted has no "|"
 	int missing;	// a matching line's id, missing_id, names no port
 	uint32_t missing_id;
+	int stop; // a bad line ended the read
 	part_match *matches;
 	size_t nmatches;
 	size_t match_room;
@@ -98,7 +100,7 @@ take_line(scan_part *part, char *line)
 	if (regexec(&part->re, bar + 1, 0, nullptr, 0) != 0)
 		return 1;
 	*bar = '\0';
-	uint32_t id = static_cast<uint32_t>(strtoul(line, nullptr, 10));
+	uint32_t id = read_line_id(line, bar, nullptr);
 	port_record *record = file_scan_find_port(scan, id);
 	if (record == nullptr) {
 		part->missing = 1;
@@ -141,50 +143,22 @@ take_run(scan_part *part, char *run, size_t length)
 	return 1;
 }
 
-// Takes the complete lines of [begin, end) and returns the start of the
-// incomplete line behind them, or null when a bad line ended the scan.
-static char *
-take_lines(scan_part *part, char *begin, char *end)
+// take_line as a line_handler: a bad line ends the part's read.
+static void
+found_line(char *line, void *context)
 {
-	char *line = begin, *nl;
+	scan_part *part = static_cast<scan_part *>(context);
 
-	if (part->text == nullptr) {
-		while (
-		    (nl = static_cast<char *>(memchr(line, '\n', end - line)))
-		    != nullptr) {
-			*nl = '\0';
-			if (!take_line(part, line))
-				return nullptr;
-			line = nl + 1;
-		}
-		return line;
-	}
-	checked_find find = {part->text, &part->checked};
-	for (;;) {
-		const char *found = fixed_text_find_checked(
-		    line, static_cast<size_t>(end - line), &find);
-		nl = found == nullptr
-		    ? nullptr
-		    : static_cast<char *>(
-			memchr(const_cast<char *>(found), '\n', end - found));
-		if (nl == nullptr) {
-			char *tail = after_last_newline(line, end);
-			if (tail > line
-			    && !take_run(
-				part, line, static_cast<size_t>(tail - line)))
-				return nullptr;
-			return tail;
-		}
-		char *start
-		    = after_last_newline(line, const_cast<char *>(found));
-		if (start > line
-		    && !take_run(part, line, static_cast<size_t>(start - line)))
-			return nullptr;
-		*nl = '\0';
-		if (!take_line(part, start))
-			return nullptr;
-		line = nl + 1;
-	}
+	part->stop = !take_line(part, line);
+}
+
+// take_run as a lines_handler: a bad line ends the part's read.
+static void
+other_lines(char *run, size_t length, void *context)
+{
+	scan_part *part = static_cast<scan_part *>(context);
+
+	part->stop = !take_run(part, run, length);
 }
 
 // Scans one part; a thread's start routine.
@@ -194,40 +168,19 @@ static void *
 scan_part_run(void *context)
 {
 	scan_part *part = static_cast<scan_part *>(context);
-	size_t room = PART_BLOCK, held = 0;
-	// One byte stays free to end an unterminated last line.
-	char *block = static_cast<char *>(alloc_or_die(room + 1));
-	off_t at = part->begin;
+	byte_source range = {nullptr, part->fd, part->begin, part->end};
+	checked_find find = {part->text, &part->checked};
 	const search_pattern *pattern = part->scan->pattern;
 
 	regcomp_or_die(&part->re, pattern->source, pattern->flags);
-	for (;;) {
-		if (held == room) {
-			room *= 2;
-			block = static_cast<char *>(
-			    realloc_or_die(block, room + 1));
-		}
-		size_t want = room - held;
-		if (static_cast<off_t>(want) > part->end - at)
-			want = static_cast<size_t>(part->end - at);
-		ssize_t got
-		    = want > 0 ? pread(part->fd, block + held, want, at) : 0;
-		if (got == -1)
-			errx(EX_IOERR, "ferror()");
-		at += got;
-		held += static_cast<size_t>(got);
-		char *end = block + held;
-		if (got == 0 && held > 0) {
-			// The file's last line has no newline.
-			*end++ = '\n';
-		}
-		char *rest = take_lines(part, block, end);
-		if (rest == nullptr || got == 0)
-			break;
-		held = static_cast<size_t>(end - rest);
-		memmove(block, rest, held);
-	}
-	free(block);
+	// Without a fixed text every line may match.
+	if (read_range_lines_found(&range, PART_BLOCK,
+		part->text != nullptr ? fixed_text_find_checked : nullptr,
+		&find, found_line,
+		part->text != nullptr ? other_lines : nullptr, part,
+		&part->stop)
+	    == READ_FAILED)
+		errx(EX_IOERR, "ferror()");
 	regfree(&part->re);
 	return nullptr;
 }
@@ -270,22 +223,21 @@ file_scan_parts(file_scan *scan, FILE *plist)
 	// before the next, so that a wave's matches are all that is held
 	// besides the ports' lists.
 	while (begin < size) {
-		int nparts = 0;
-		while (nparts < threads && begin < size) {
-			off_t end = begin + static_cast<off_t>(scan_part_bytes);
-			if (end >= size)
-				end = size;
-			else if ((end = next_line_start(fd, end, size)) == -1)
-				errx(EX_IOERR, "ferror()");
-			scan_part *part = &parts[nparts++];
+		file_part cuts[MOST_THREADS];
+		int nparts = cut_file_parts(fd, begin, size,
+		    static_cast<off_t>(scan_part_bytes), threads, cuts);
+		if (nparts == -1)
+			errx(EX_IOERR, "ferror()");
+		for (int i = 0; i < nparts; i++) {
+			scan_part *part = &parts[i];
 			memset(part, 0, sizeof(*part));
 			part->scan = scan;
 			part->text = text->length > 0 ? text : nullptr;
 			part->fd = fd;
-			part->begin = begin;
-			part->end = end;
-			begin = end;
+			part->begin = cuts[i].begin;
+			part->end = cuts[i].end;
 		}
+		begin = cuts[nparts - 1].end;
 		run_in_threads(scan_part_run, parts, sizeof(scan_part), nparts);
 		for (int i = 0; i < nparts; i++)
 			merge_part(scan, &parts[i]);

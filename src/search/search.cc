@@ -9,7 +9,7 @@
 #include "search/print.h"
 #include "search/search.h"
 #include "store/load.h"
-#include "store/partial.h"
+#include "store/index_load.h"
 #include "store/store.h"
 #include "support/diag.h"
 #include "support/fault.h"

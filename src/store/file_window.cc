@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <err.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -7,16 +10,24 @@
 #include "support/diag.h"
 
 void
-file_window_open(
-    file_window *window, int fd, off_t size, const char *path, size_t ahead)
+file_window_open(file_window *window, int *fd, const char *path, size_t ahead)
 {
-	*window = {fd, size, path, ahead, nullptr, 0, 0, 0};
+	struct stat st;
+
+	*window = {*fd, 0, path, ahead, nullptr, 0, 0, 0};
+	*fd = -1;
+	if (window->fd == -1
+	    && (window->fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
+		err(EX_NOINPUT, "open(): %s", path);
+	if (fstat(window->fd, &st) == -1)
+		err(EX_OSERR, "fstat(): %s", path);
+	window->size = st.st_size;
 }
 
 const char *
 file_window_read(file_window *window, off_t offset, size_t length)
 {
-	if (offset >= window->at
+	if (window->bytes != nullptr && offset >= window->at
 	    && offset + static_cast<off_t>(length)
 		<= window->at + static_cast<off_t>(window->len))
 		return window->bytes + (offset - window->at);

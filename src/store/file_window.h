@@ -18,10 +18,12 @@ struct file_window {
 	size_t room;
 };
 
-// Sets up window over the file of size bytes open at fd, read ahead bytes
-// at a time; it takes the descriptor over.
+// Sets up window over the file at path, read ahead bytes at a time: the file
+// open at *fd when that is not -1 (the window takes the descriptor over and
+// sets *fd to -1), else the file opened here; its size is taken now.
+// Dies: 66 (EX_NOINPUT) "open(): %s"; 71 (EX_OSERR) "fstat(): %s".
 void file_window_open(
-    file_window *window, int fd, off_t size, const char *path, size_t ahead);
+    file_window *window, int *fd, const char *path, size_t ahead);
 
 // Returns the length bytes of the file at offset (which lie within its size),
 // followed by the byte that stands behind them in the file or by a NUL;

@@ -1,79 +1,16 @@
-#include <sys/stat.h>
-
 #include <err.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
 #include <unistd.h>
 
+#include "store/file_window.h"
 #include "store/load.h"
-#include "store/partial.h"
 #include "support/compat.h"
 #include "support/diag.h"
+#include "support/line_id.h"
 #include "support/placed_lines.h"
-
-size_t
-load_file(const char *path, char **buffer)
-{
-	int fd;
-
-	if ((fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
-		err(EX_NOINPUT, "open(): %s", path);
-	return load_fd(fd, path, buffer);
-}
-
-size_t
-load_fd(int fd, const char *path, char **buffer)
-{
-	struct stat st;
-	size_t size, total = 0;
-	ssize_t got;
-
-	if (fstat(fd, &st) == -1)
-		err(EX_OSERR, "fstat(): %s", path);
-	size = static_cast<size_t>(st.st_size);
-	*buffer = static_cast<char *>(alloc_large_or_die(size + 1));
-	while (total < size) {
-		got = read(fd, *buffer + total, size - total);
-		if (got == -1)
-			err(EX_IOERR, "read(): %s", path);
-		if (got == 0)
-			break;
-		total += static_cast<size_t>(got);
-	}
-	store_check_size(
-	    path, static_cast<off_t>(size), static_cast<off_t>(total));
-	(*buffer)[size] = '\0';
-	close(fd);
-	return size;
-}
-
-int
-store_take_fd(int *fd)
-{
-	int taken = *fd;
-
-	*fd = -1;
-	return taken;
-}
-
-// Returns the newline count of the length bytes at text plus one: a slot
-// for every line, an unterminated last one included.
-static size_t
-count_slots(const char *text, size_t length)
-{
-	const char *end = text + length;
-	size_t lines = 1;
-
-	for (const char *p = text; (p = static_cast<const char *>(memchr(
-					p, '\n', static_cast<size_t>(end - p))))
-	     != NULL;
-	     p++)
-		lines++;
-	return lines;
-}
 
 // Sorts an array with the platform's stable merge sort.
 // Dies: 71 (EX_OSERR) "mergesort()".
@@ -85,28 +22,14 @@ sort_stable(void *base, size_t nmemb, size_t size,
 		err(EX_OSERR, "mergesort()");
 }
 
-void
-store_fill_record(port_record *record, char *text)
+// Orders two plist runs by unsigned id.
+static int
+plist_run_compare(const void *a, const void *b)
 {
-	char *bar;
+	uint32_t left = static_cast<const plist_run *>(a)->id;
+	uint32_t right = static_cast<const plist_run *>(b)->id;
 
-	memset(record, 0, sizeof(*record));
-	bar = strchr_or_die(text, '|');
-	*bar = '\0';
-	record->line = bar + 1;
-	parse_index_line(record);
-	record->id = static_cast<uint32_t>(strtoul(text, NULL, 10));
-}
-
-// Makes a record of one stored index line: the id, "|", the 13 fields.
-static port_record *
-parse_stored_port(char *text)
-{
-	port_record *record
-	    = static_cast<port_record *>(alloc_or_die(sizeof(port_record)));
-
-	store_fill_record(record, text);
-	return record;
+	return left < right ? -1 : left > right ? 1 : 0;
 }
 
 // Orders two pointers to records by path; the stable sort keeps the id order
@@ -128,55 +51,15 @@ index_by_path(port_table *ports)
 
 	ports->by_path = static_cast<port_record **>(
 	    alloc_or_die(slots * sizeof(port_record *)));
-	memcpy(ports->by_path, ports->records,
-	    ports->nrecords * sizeof(port_record *));
+	if (ports->nrecords > 0)
+		memcpy(ports->by_path, ports->records,
+		    ports->nrecords * sizeof(port_record *));
 	sort_stable(ports->by_path, ports->nrecords, sizeof(port_record *),
 	    port_path_compare);
 }
 
-void
-store_load_ports(store *store)
-{
-	port_table *ports = &store->ports;
-	char *text, *end, *eol;
-	size_t size;
-
-	size = store->index_fd != -1
-	    ? load_fd(store_take_fd(&store->index_fd), store->paths.store_index,
-		&store->index_text)
-	    : load_file(store->paths.store_index, &store->index_text);
-	text = store->index_text;
-	end = text + size;
-	ports->records = static_cast<port_record **>(
-	    alloc_or_die(count_slots(text, size) * sizeof(port_record *)));
-	ports->nrecords = 0;
-	// Lines end at every newline of the whole file. A line that holds a
-	// NUL is seen cut at its first one, as the line reader cuts it: the
-	// parse stops there, and the next line still begins after the
-	// newline.
-	for (char *line = text; line < end; line = eol + 1) {
-		eol = static_cast<char *>(
-		    memchr(line, '\n', static_cast<size_t>(end - line)));
-		if (eol == NULL)
-			eol = end;
-		*eol = '\0';
-		if (*line == '\0')
-			continue;
-		ports->records[ports->nrecords++] = parse_stored_port(line);
-	}
-	sort_stable(ports->records, ports->nrecords, sizeof(port_record *),
-	    port_record_compare);
-}
-
-void
-store_load_index(store *store)
-{
-	store_paths_build(&store->paths);
-	store_load_ports(store);
-}
-
 // Returns the next slot of the plist's runs, growing the array by doubling.
-// Dies: 71 (EX_OSERR) "realloc(): %u".
+// Dies: 71 (EX_OSERR) "realloc(): %zu".
 static plist_run *
 new_run(plist_table *plist, size_t *room)
 {
@@ -188,35 +71,6 @@ new_run(plist_table *plist, size_t *room)
 		*room = grown_room;
 	}
 	return &plist->runs[plist->nruns++];
-}
-
-// Reads the id of the plist line that begins at line and ends before eol,
-// the way strtoull reads the text before the line's first "|", and finds
-// that "|". Sets *exact to whether the id is written in its own decimal
-// form; such an id is read here directly, any other text by strtoull.
-// Returns the "|", or eol when the line has none.
-static const char *
-read_plist_id(const char *line, const char *eol, uint32_t *id, uint32_t *exact)
-{
-	const char *p = line;
-	uint64_t value = 0;
-
-	while (p < eol && *p >= '0' && *p <= '9' && p - line < 10)
-		value = value * 10 + static_cast<uint64_t>(*p++ - '0');
-	if (p < eol && *p == '|' && p > line && (*line != '0' || p == line + 1)
-	    && value <= UINT32_MAX) {
-		*id = static_cast<uint32_t>(value);
-		*exact = 1;
-		return p;
-	}
-	while (p < eol && *p != '|')
-		p++;
-	// The "|" ends the number at the latest: it is neither blank, sign
-	// nor digit.
-	if (p < eol)
-		*id = static_cast<uint32_t>(strtoull(line, NULL, 10));
-	*exact = 0;
-	return p;
 }
 
 // What the read through the plist file carries from one block to the next.
@@ -241,18 +95,20 @@ scan_line(
 	plist_scan *scan = static_cast<plist_scan *>(context);
 	plist_table *plist = scan->plist;
 	const char *eol = line + length;
-	uint32_t id = 0, exact;
 
 	scan->lineno++;
 	if (eol == line) {
 		scan->open_run = false;
 		return 1;
 	}
+	const char *bar = static_cast<const char *>(memchr(line, '|', length));
 	// clang-format off
-	if (read_plist_id(line, eol, &id, &exact) == eol)
+	if (bar == NULL)
 		errx(EX_DATAERR, "corrupted datafile: %s: ``%c'' not found on line %u",
 		    scan->path, '|', scan->lineno);
 	// clang-format on
+	bool exact;
+	uint32_t id = read_line_id(line, bar, &exact);
 	plist->nentries++;
 	off_t end = offset + (eol - line);
 	plist_run *last
@@ -267,22 +123,12 @@ scan_line(
 	return 1;
 }
 
-void
-store_check_size(const char *path, off_t size, off_t total)
-{
-	// clang-format off
-	if (total != size)
-		errx(EX_PROTOCOL, "while reading %s: fstat returned %u bytes for file size but we got %u from it",
-		    path, static_cast<unsigned>(size), static_cast<unsigned>(total));
-	// clang-format on
-}
-
 // How much of the plist file is read at once.
 static constexpr size_t PLIST_BLOCK = 1024 * 1024;
 
 // Reads the plist file through once and cuts it into runs of lines with one
 // id, in file order.
-// Dies: 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) as load_file; 65
+// Dies: 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) as store_check_size; 65
 // (EX_DATAERR) on a line without "|".
 static void
 scan_plist(plist_table *plist, const char *path)
@@ -290,15 +136,15 @@ scan_plist(plist_table *plist, const char *path)
 	plist_scan scan = {plist, path, 0, false, 0};
 	off_t got_to;
 
-	switch (read_placed_lines(plist->fd, 0, plist->size, PLIST_BLOCK,
-	    scan_line, &scan, &got_to)) {
-	case PLACED_FAILED:
+	switch (read_placed_lines(plist->file.fd, 0, plist->file.size,
+	    PLIST_BLOCK, scan_line, &scan, &got_to)) {
+	case READ_FAILED:
 		err(EX_IOERR, "read(): %s", path);
-	case PLACED_SHORT:
-		store_check_size(path, plist->size, got_to);
+	case READ_SHORT:
+		store_check_size(path, plist->file.size, got_to);
 		break;
-	case PLACED_DONE:
-	case PLACED_STOPPED:
+	case READ_DONE:
+	case READ_STOPPED:
 		break;
 	}
 }
@@ -315,60 +161,23 @@ store_load_tables_at(store *store)
 {
 	const char *path = store->paths.store_plist;
 	plist_table *plist;
-	struct stat st;
 
 	store_load_ports(store);
 	plist = static_cast<plist_table *>(alloc_or_die(sizeof(plist_table)));
 	memset(plist, 0, sizeof(*plist));
+	plist->file.fd = -1;
 	store->plist = plist;
-	if (store->plist_fd != -1)
-		plist->fd = store_take_fd(&store->plist_fd);
-	else if ((plist->fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
-		err(EX_NOINPUT, "open(): %s", path);
-	if (fstat(plist->fd, &st) == -1)
-		err(EX_OSERR, "fstat(): %s", path);
-	plist->size = st.st_size;
+	file_window_open(&plist->file, &store->plist_fd, path, PLIST_BLOCK);
 	scan_plist(plist, path);
 	sort_stable(
-	    plist->runs, plist->nruns, sizeof(plist_run), plist_entry_compare);
+	    plist->runs, plist->nruns, sizeof(plist_run), plist_run_compare);
 }
 
 const char *
 store_run_bytes(store *store, const plist_run *run)
 {
-	plist_table *plist = store->plist;
-	const char *path = store->paths.store_plist;
-	size_t length = static_cast<size_t>(run->end - run->begin);
-
-	if (run->begin >= plist->window_begin
-	    && run->end
-		<= plist->window_begin + static_cast<off_t>(plist->window_len))
-		return plist->window + (run->begin - plist->window_begin);
-	// Ports are mostly taken in the order they are stored: read ahead.
-	size_t want = length > PLIST_BLOCK ? length : PLIST_BLOCK;
-	if (static_cast<off_t>(want) > plist->size - run->begin)
-		want = static_cast<size_t>(plist->size - run->begin);
-	if (want + 1 > plist->window_room) {
-		free(plist->window);
-		plist->window_room = want + 1;
-		plist->window
-		    = static_cast<char *>(alloc_or_die(plist->window_room));
-	}
-	size_t filled = 0;
-	while (filled < want) {
-		ssize_t got = pread(plist->fd, plist->window + filled,
-		    want - filled, run->begin + static_cast<off_t>(filled));
-		if (got == -1)
-			err(EX_IOERR, "read(): %s", path);
-		if (got == 0)
-			store_check_size(path, plist->size,
-			    run->begin + static_cast<off_t>(filled));
-		filled += static_cast<size_t>(got);
-	}
-	plist->window[want] = '\0';
-	plist->window_begin = run->begin;
-	plist->window_len = want;
-	return plist->window;
+	return file_window_read(&store->plist->file, run->begin,
+	    static_cast<size_t>(run->end - run->begin));
 }
 
 port_table *
@@ -490,59 +299,30 @@ void
 store_free_tables(store *store)
 {
 	if (store->plist != NULL) {
-		close(store->plist->fd);
+		file_window_close(&store->plist->file);
 		free(store->plist->runs);
-		free(store->plist->window);
 		free(store->plist);
 		store->plist = NULL;
 	}
 	store_free_ports(store);
 }
 
-void
-store_free_ports(store *store)
-{
-	port_table *ports = &store->ports;
-
-	for (size_t i = 0; i < ports->nrecords; i++) {
-		// A search leaves the lists of matching files to go with
-		// their records.
-		if (ports->records[i]->files.strings != NULL)
-			string_list_free(&ports->records[i]->files);
-		// A partial load made its records in blocks.
-		if (store->partial == NULL)
-			free(ports->records[i]);
-	}
-	store_free_partial(store);
-	free(ports->records);
-	free(ports->by_path);
-	free(store->index_text);
-	ports->records = NULL;
-	ports->by_path = NULL;
-	ports->path_hint = 0;
-	ports->nrecords = 0;
-	store->index_text = NULL;
-}
-
-// Returns -1, 0 or 1 as the unsigned id a is below, equal to or above b.
+// Orders two pointers to records by id for bsearch: key is the id.
 static int
-compare_ids(uint32_t a, uint32_t b)
+id_key_compare(const void *key, const void *element)
 {
-	return a < b ? -1 : a > b ? 1 : 0;
+	uint32_t id = *static_cast<const uint32_t *>(key);
+	uint32_t other = (*static_cast<port_record *const *>(element))->id;
+
+	return id < other ? -1 : id > other ? 1 : 0;
 }
 
-int
-port_record_compare(const void *a, const void *b)
+port_record *
+store_find_id(const port_table *ports, uint32_t id)
 {
-	const uint32_t *left = *static_cast<uint32_t *const *>(a);
-	const uint32_t *right = *static_cast<uint32_t *const *>(b);
-
-	return compare_ids(*left, *right);
-}
-
-int
-plist_entry_compare(const void *a, const void *b)
-{
-	return compare_ids(*static_cast<const uint32_t *>(a),
-	    *static_cast<const uint32_t *>(b));
+	if (ports->nrecords == 0)
+		return NULL;
+	void *found = bsearch(&id, ports->records, ports->nrecords,
+	    sizeof(ports->records[0]), id_key_compare);
+	return found != NULL ? *static_cast<port_record **>(found) : NULL;
 }

@@ -380,59 +380,6 @@ TEST_F(StoreLoad, DiesWhenAFileIsMissing)
 	    err_form(std::string("open(): ") + st->paths.store_plist));
 }
 
-TEST(LoadFile, ReadsTheWholeFileAndAddsANul)
-{
-	static const std::string contents[] = {
-	    "",
-	    "abc",
-	    "no newline\nat the end",
-	    with_nuls("a\0b\n"),
-	    std::string(200000, 'z'),
-	    // Large enough for the buffer of large pages.
-	    std::string(5 * 1024 * 1024 + 3, 'y'),
-	};
-	scratch_dir dir;
-	for (const auto &content : contents) {
-		SCOPED_TRACE(content.size());
-		write_file(dir / "f", content);
-		char *buffer = nullptr;
-		EXPECT_EQ(
-		    load_file((dir / "f").c_str(), &buffer), content.size());
-		EXPECT_EQ(std::string(buffer, content.size()), content);
-		EXPECT_EQ(buffer[content.size()], '\0');
-		free(buffer);
-	}
-}
-
-TEST(LoadFile, DiesWhenReadingFails)
-{
-	// A directory opens, but reading it fails.
-	scratch_dir dir;
-	struct stat sb;
-	ASSERT_EQ(stat(dir.path.c_str(), &sb), 0);
-	if (sb.st_size == 0)
-		GTEST_SKIP() << "directories here report no size";
-	char *buffer = nullptr;
-	EXPECT_EXIT(load_file(dir.path.c_str(), &buffer),
-	    testing::ExitedWithCode(74), err_form("read(): " + dir.path));
-}
-
-TEST(LoadFile, DiesWhenTheFileIsShorterThanItsSize)
-{
-	// sysfs reports a page as the size of every attribute file, whatever
-	// it holds.
-	const char *path = "/sys/kernel/mm/transparent_hugepage/enabled";
-	struct stat sb;
-	if (stat(path, &sb) != 0 || sb.st_size <= 0
-	    || read_file(path).size() >= static_cast<size_t>(sb.st_size))
-		GTEST_SKIP() << "no file whose size overstates its content";
-	char *buffer = nullptr;
-	EXPECT_EXIT(load_file(path, &buffer), testing::ExitedWithCode(76),
-	    message_prefix + "while reading " + literal(path)
-		+ ": fstat returned " + std::to_string(sb.st_size)
-		+ " bytes for file size but we got [0-9]+ from it\n$");
-}
-
 TEST_F(StoreLoad, WritesStoredFilesAsCollectingThemWould)
 {
 	// Each plist against every old and new id: the lines written straight

@@ -1,15 +1,10 @@
 #include <err.h>
-#include <stdio.h>
 #include <string.h>
 #include <sysexits.h>
 
-#include "store/load.h"
 #include "store/port_record.h"
-#include "store/store.h"
-#include "support/out_stage.h"
 
-// The record's member for each INDEX position, in line order.
-static char *port_record::*const index_members[INDEX_FIELDS] = {
+char *port_record::*const index_members[INDEX_FIELDS] = {
     &port_record::name,
     &port_record::path,
     &port_record::prefix,
@@ -51,8 +46,14 @@ parse_index_line(port_record *record)
 	// Too few fields would leave members unset; too many means a field
 	// holds a "|" and everything behind it would shift.
 	if (field < INDEX_FIELDS || cursor != NULL)
-		errx(
-		    EX_DATAERR, "Cannot parse INDEX line for %s", record->name);
+		index_line_damaged(record->name);
+}
+
+void
+index_line_damaged(const char *line)
+{
+	errx(EX_DATAERR, "Cannot parse INDEX line for %.*s",
+	    static_cast<int>(strcspn(line, "|")), line);
 }
 
 int
@@ -65,96 +66,11 @@ index_line_parses(const char *line)
 	return bars == INDEX_FIELDS - 1;
 }
 
-// The new store's streams are written through a stage that is flushed at
-// the end of every port, so that a program that ends after a port leaves in
-// the files what writing each line through stdio would have left.
-static out_stage stage;
-
-// Writes "id|" into buf (at least 12 bytes) and returns its length.
-static size_t
-format_id(char *buf, uint32_t id)
+int
+port_record_compare(const void *a, const void *b)
 {
-	return static_cast<size_t>(snprintf(buf, 12, "%u%c", id, '|'));
-}
+	uint32_t left = (*static_cast<port_record *const *>(a))->id;
+	uint32_t right = (*static_cast<port_record *const *>(b))->id;
 
-// Writes the record's index line: the id, then the 13 fields in INDEX order.
-static void
-write_index_line(store *store, const port_record *record)
-{
-	char id[12];
-
-	out_stage_start(&stage, store->index_out, store->paths.new_index);
-	out_stage_put(&stage, id, format_id(id, record->id));
-	for (int field = 0; field < INDEX_FIELDS; field++) {
-		const char *text = record->*index_members[field];
-		out_stage_put(&stage, text, strlen(text));
-		out_stage_put_char(
-		    &stage, field < INDEX_FIELDS - 1 ? '|' : '\n');
-	}
-	out_stage_flush(&stage);
-}
-
-void
-store_write_port(store *store, const port_record *record)
-{
-	list_cursor cursor;
-	char *file, id[12];
-	size_t id_len = format_id(id, record->id);
-
-	out_stage_start(&stage, store->plist_out, store->paths.new_plist);
-	list_cursor_init(&cursor, &record->files);
-	while (list_cursor_next(&cursor, &file)) {
-		out_stage_put(&stage, id, id_len);
-		out_stage_put(&stage, file, strlen(file));
-		out_stage_put_char(&stage, '\n');
-	}
-	out_stage_flush(&stage);
-	write_index_line(store, record);
-}
-
-// Writes the lines of one stored run under the id text id. The lines are
-// copied as they stand when they already carry it.
-static void
-write_run(store *store, const plist_run *run, const char *id, size_t id_len,
-    uint32_t new_id)
-{
-	const char *line = store_run_bytes(store, run);
-	const char *end = line + (run->end - run->begin);
-
-	if (run->exact && run->id == new_id) {
-		out_stage_put(&stage, line, static_cast<size_t>(end - line));
-		out_stage_put_char(&stage, '\n');
-		return;
-	}
-	for (;;) {
-		const char *file = static_cast<const char *>(
-		    memchr(line, '|', static_cast<size_t>(end - line)));
-		const char *eol = static_cast<const char *>(
-		    memchr(file, '\n', static_cast<size_t>(end - file)));
-		if (eol == NULL)
-			eol = end;
-		out_stage_put(&stage, id, id_len);
-		out_stage_put(
-		    &stage, file + 1, static_cast<size_t>(eol - file - 1));
-		out_stage_put_char(&stage, '\n');
-		if (eol == end)
-			break;
-		line = eol + 1;
-	}
-}
-
-void
-store_write_stored_port(
-    store *store, const port_record *record, uint32_t stored_id)
-{
-	const plist_run *runs;
-	size_t nruns = store_find_runs(store, stored_id, &runs);
-	char id[12];
-	size_t id_len = format_id(id, record->id);
-
-	out_stage_start(&stage, store->plist_out, store->paths.new_plist);
-	for (size_t i = 0; i < nruns; i++)
-		write_run(store, &runs[i], id, id_len, record->id);
-	out_stage_flush(&stage);
-	write_index_line(store, record);
+	return left < right ? -1 : left > right ? 1 : 0;
 }

@@ -1,5 +1,5 @@
 // One port: its id, the 13 fields of its INDEX line, its files and the
-// criteria it meets; the parser of INDEX lines and the writer of store lines.
+// criteria it meets; the parser of INDEX lines.
 //
 // An INDEX line is 13 fields separated by "|": name, path, prefix, comment,
 // descr, maint, categories, bdep, rdep, www, edep, pdep, fdep. A store index
@@ -12,8 +12,6 @@
 #include <stdint.h>
 
 #include "support/string_list.h"
-
-struct store;
 
 inline constexpr int INDEX_FIELDS = 13;
 
@@ -50,13 +48,13 @@ void parse_index_line(port_record *record);
 // Returns 1 when parse_index_line takes line (exactly 13 fields), else 0.
 int index_line_parses(const char *line);
 
-// Appends the record's plist lines, then its index line, to the new store.
-// Dies: 74 (EX_IOERR) "fprintf(): %s" with new_plist or new_index.
-void store_write_port(store *store, const port_record *record);
+// Ends the program for an INDEX line that parse_index_line does not take,
+// naming its first field (the text up to its first "|").
+// Dies: 65 (EX_DATAERR) "Cannot parse INDEX line for %s".
+[[noreturn]] void index_line_damaged(const char *line);
 
-// Like store_write_port for a port whose files are those stored under
-// stored_id in the loaded previous store (store_collect_files would give
-// them): they are written straight from the loaded plist under record->id.
-// Dies: as store_write_port.
-void store_write_stored_port(
-    store *store, const port_record *record, uint32_t stored_id);
+// Orders two pointers to records by unsigned id: -1, 0 or 1.
+int port_record_compare(const void *a, const void *b);
+
+// The record's member for each INDEX position, in line order.
+extern char *port_record::*const index_members[INDEX_FIELDS];

@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "store/file_window.h"
 #include "store/port_record.h"
 
 inline constexpr size_t STORE_PATH_SIZE = 1024;
@@ -54,15 +55,10 @@ struct plist_run {
 // stored order; the bytes of a run are read again from the open file when
 // they are needed, through a window of the file held in memory.
 struct plist_table {
-	int fd;		 // the live plist file, open for reading
-	off_t size;	 // its size when it was opened
-	size_t nentries; // the lines, empty ones not counted
+	file_window file; // the live plist file, open for reading
+	size_t nentries;  // the lines, empty ones not counted
 	size_t nruns;
 	plist_run *runs;
-	char *window; // the file's bytes from window_begin, window_len of them
-	off_t window_begin;
-	size_t window_len;
-	size_t window_room;
 };
 
 struct index_file;
@@ -78,13 +74,12 @@ struct store {
 	int index_fd = -1;
 	int plist_fd = -1;
 	port_table ports;
-	char *index_text;
 	plist_table *plist;
-	index_file *partial; // what a partial load of the index keeps
+	index_file *index_load; // what the load of the index keeps
 };
 
 // Allocates a store record with every member unset (zero, descriptors -1).
-// Dies: 71 (EX_OSERR) "malloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
 void store_alloc(store **out);
 
 // Releases the record itself, closing the live store's descriptors that no

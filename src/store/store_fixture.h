@@ -12,6 +12,7 @@
 
 #include "store/port_record.h"
 #include "store/store.h"
+#include "store/store_write.h"
 #include "support/string_list.h"
 #include "testlib/testlib.h"
 

@@ -1,9 +1,7 @@
 #include <err.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
 
-#include "support/diag.h"
 #include "support/lines.h"
 
 // Input is read in large blocks and split at newlines in place; a block
@@ -19,9 +17,19 @@ struct line_sink {
 	line_handler handler;
 	lines_handler rest; // null: every line goes to handler
 	void *context;
+	const int *stop; // the read ends once it is non-zero; may be null
 };
 
-char *
+// Returns whether a handler has ended the read.
+static bool
+stopped(const line_sink *sink)
+{
+	return sink->stop != nullptr && *sink->stop != 0;
+}
+
+// Returns the byte after the last newline in [begin, end), or begin when
+// there is none: where the incomplete line behind whole lines starts.
+static char *
 after_last_newline(char *begin, char *end)
 {
 	while (end > begin && end[-1] != '\n')
@@ -30,7 +38,8 @@ after_last_newline(char *begin, char *end)
 }
 
 // Hands every complete line of [begin, end) to handler one by one and
-// returns the start of the incomplete line that follows them.
+// returns the start of the incomplete line that follows them, or null when
+// a handler ended the read.
 static char *
 deliver_each(char *begin, char *end, const line_sink *sink)
 {
@@ -40,6 +49,8 @@ deliver_each(char *begin, char *end, const line_sink *sink)
 	    != nullptr) {
 		*nl = '\0';
 		sink->handler(line, sink->context);
+		if (stopped(sink))
+			return nullptr;
 		line = nl + 1;
 	}
 	return line;
@@ -47,7 +58,8 @@ deliver_each(char *begin, char *end, const line_sink *sink)
 
 // Hands the complete lines of [begin, end) to the sink, the lines the finder
 // finds something in to handler and those between them to rest, and returns
-// the start of the incomplete line that follows them.
+// the start of the incomplete line that follows them, or null when a
+// handler ended the read.
 static char *
 deliver_found(char *begin, char *end, const line_sink *sink)
 {
@@ -69,15 +81,20 @@ deliver_found(char *begin, char *end, const line_sink *sink)
 				sink->rest(line,
 				    static_cast<size_t>(tail - line),
 				    sink->context);
-			return tail;
+			return stopped(sink) ? nullptr : tail;
 		}
 		char *start
 		    = after_last_newline(line, const_cast<char *>(found));
-		if (start > line)
+		if (start > line) {
 			sink->rest(line, static_cast<size_t>(start - line),
 			    sink->context);
+			if (stopped(sink))
+				return nullptr;
+		}
 		*nl = '\0';
 		sink->handler(start, sink->context);
+		if (stopped(sink))
+			return nullptr;
 		line = nl + 1;
 	}
 }
@@ -91,60 +108,67 @@ deliver_lines(char *begin, char *end, const line_sink *sink)
 				     : deliver_found(begin, end, sink);
 }
 
+// Hands the whole lines of the length bytes at bytes to the sink, and at the
+// end the rest as a line too; a block_taker whose context is the sink.
+static ssize_t
+take_block(char *bytes, size_t length, off_t, bool last, void *context)
+{
+	const line_sink *sink = static_cast<const line_sink *>(context);
+	char *end = bytes + length;
+
+	// The byte behind the last line is free to end it.
+	if (last && length > 0 && end[-1] != '\n')
+		*end++ = '\n';
+	char *rest = deliver_lines(bytes, end, sink);
+	return rest == nullptr ? -1 : rest - bytes;
+}
+
+// Reads source to its end through the sink.
+// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
+static read_end
+read_into(const byte_source *source, size_t block, const line_sink *sink)
+{
+	off_t got_to;
+
+	return read_blocks(
+	    source, block, take_block, const_cast<line_sink *>(sink), &got_to);
+}
+
 // Reads stream to its end through the sink.
 // Dies: as read_lines.
 static void
-read_into(FILE *stream, const line_sink *sink)
+read_stream(FILE *stream, const line_sink *sink)
 {
-	size_t size = READ_BLOCK;
-	char *buf = static_cast<char *>(malloc(size));
-	if (buf == nullptr)
-		err(EX_OSERR, "malloc(): %zu", size);
-	size_t end = 0, scanned = 0;
+	byte_source source = {stream, -1, 0, 0};
 
-	for (;;) {
-		// Bytes already searched for a newline are not searched again
-		// while a long line fills the block piece by piece.
-		if (memchr(buf + scanned, '\n', end - scanned) != nullptr) {
-			char *rest = deliver_lines(buf, buf + end, sink);
-			size_t start = static_cast<size_t>(rest - buf);
-			memmove(buf, rest, end - start);
-			end -= start;
-		}
-		scanned = end;
-		// One byte stays free to end an unterminated last line.
-		if (end + 1 >= size) {
-			size *= 2;
-			buf = static_cast<char *>(realloc_or_die(buf, size));
-		}
-		size_t n = fread(buf + end, 1, size - 1 - end, stream);
-		if (n == 0) {
-			if (ferror(stream))
-				err(EX_IOERR, "ferror()");
-			break;
-		}
-		end += n;
-	}
-	if (end > 0) {
-		buf[end] = '\n';
-		deliver_lines(buf, buf + end + 1, sink);
-	}
-	free(buf);
+	if (read_into(&source, READ_BLOCK, sink) == READ_FAILED)
+		err(EX_IOERR, "ferror()");
 }
 
 void
 read_lines(FILE *stream, line_handler handler, void *context)
 {
-	line_sink sink = {nullptr, nullptr, handler, nullptr, context};
+	line_sink sink = {nullptr, nullptr, handler, nullptr, context, nullptr};
 
-	read_into(stream, &sink);
+	read_stream(stream, &sink);
 }
 
 void
 read_lines_found(FILE *stream, line_finder finder, const void *finder_context,
     line_handler handler, lines_handler rest, void *context)
 {
-	line_sink sink = {finder, finder_context, handler, rest, context};
+	line_sink sink
+	    = {finder, finder_context, handler, rest, context, nullptr};
 
-	read_into(stream, &sink);
+	read_stream(stream, &sink);
+}
+
+read_end
+read_range_lines_found(const byte_source *range, size_t block,
+    line_finder finder, const void *finder_context, line_handler handler,
+    lines_handler rest, void *context, const int *stop)
+{
+	line_sink sink = {finder, finder_context, handler, rest, context, stop};
+
+	return read_into(range, block, &sink);
 }

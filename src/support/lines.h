@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "support/block_read.h"
+
 // Takes one line without its newline, writable up to its NUL and valid only
 // during the call, and the context given to the reader.
 typedef void (*line_handler)(char *line, void *context);
@@ -34,6 +36,11 @@ void read_lines_found(FILE *stream, line_finder finder,
     const void *finder_context, line_handler handler, lines_handler rest,
     void *context);
 
-// Returns the byte after the last newline in [begin, end), or begin when
-// there is none: where the incomplete line behind whole lines starts.
-char *after_last_newline(char *begin, char *end);
+// Like read_lines_found over range (a file's bytes, not a stream), read in
+// blocks of block bytes; with rest null every line goes to handler. The read
+// ends after a handler call that leaves *stop (when stop is not null)
+// non-zero. Returns how the read ended.
+// Dies: 71 (EX_OSERR) "malloc(): %zu" or "realloc(): %zu".
+read_end read_range_lines_found(const byte_source *range, size_t block,
+    line_finder finder, const void *finder_context, line_handler handler,
+    lines_handler rest, void *context, const int *stop);

@@ -187,3 +187,128 @@ TEST(ReadLinesFound, LongLinesAreFoundWhole)
 	EXPECT_EQ(got[1], "H:" + big + "x");
 	EXPECT_EQ(got[2], "R:" + big + "\nb\n");
 }
+
+// What read_range_lines_found gave over the bytes from begin to end of a file
+// holding content, read in blocks of block bytes, and how the read ended.
+// With stop_at, the handler ends the read after a line holding it.
+struct range_read {
+	std::vector<std::string> got;
+	read_end how;
+};
+
+struct range_context {
+	std::vector<std::string> *got;
+	const char *stop_at;
+	int stop;
+};
+
+static void
+collect_found_stopping(char *line, void *context)
+{
+	range_context *c = static_cast<range_context *>(context);
+
+	collect_found(line, c->got);
+	if (c->stop_at != nullptr && strstr(line, c->stop_at) != nullptr)
+		c->stop = 1;
+}
+
+static void
+collect_run_of(char *lines, size_t length, void *context)
+{
+	collect_run(lines, length, static_cast<range_context *>(context)->got);
+}
+
+static range_read
+range_found_of(const std::string &content, off_t begin, off_t end, size_t block,
+    const char *wanted, bool runs, const char *stop_at = nullptr)
+{
+	range_read r;
+	FILE *f = tmpfile();
+	EXPECT_NE(f, nullptr);
+	EXPECT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
+	EXPECT_EQ(fflush(f), 0);
+	range_context c = {&r.got, stop_at, 0};
+	byte_source range = {nullptr, fileno(f), begin, end};
+	r.how = read_range_lines_found(&range, block,
+	    wanted != nullptr ? find_text : nullptr, wanted,
+	    collect_found_stopping, runs ? collect_run_of : nullptr, &c,
+	    &c.stop);
+	fclose(f);
+	return r;
+}
+
+TEST(ReadRangeLinesFound, GivesWhatTheStreamReaderGivesForAnyBlock)
+{
+	// The whole file, in blocks smaller and larger than its lines: the
+	// lines found and the runs between them are those of the stream, and
+	// without rest every line goes to the handler.
+	const struct {
+		std::string input;
+		const char *wanted;
+	} cases[] = {
+	    {"a\nxb\nc\nd\nxe\n", "x"},
+	    {"a\nb\n", "x"},
+	    {"a\nxb\n", nullptr},
+	    {"a\nbx", "x"},
+	    {"xa\nb", "x"},
+	    {std::string("a\0x\nb\n", 6), "x"},
+	    {"ab\ncd\n", "b\nc"},
+	    {"\n\nx\n", "x"},
+	    {"", "x"},
+	    {"a\n" + std::string(5000, 'y') + "x\n" + std::string(3000, 'z')
+		    + "\nb",
+		"x"},
+	};
+	for (const auto &c : cases) {
+		for (size_t block :
+		    {size_t {1}, size_t {2}, size_t {7}, size_t {64 * 1024}}) {
+			SCOPED_TRACE(c.input.substr(0, 40) + ", block "
+			    + std::to_string(block));
+			off_t size = static_cast<off_t>(c.input.size());
+			range_read r = range_found_of(
+			    c.input, 0, size, block, c.wanted, true);
+			EXPECT_EQ(r.how, READ_DONE);
+			EXPECT_EQ(r.got, found_of(c.input, c.wanted));
+			r = range_found_of(
+			    c.input, 0, size, block, nullptr, false);
+			EXPECT_EQ(r.how, READ_DONE);
+			std::vector<std::string> each;
+			for (const std::string &line : lines_of(c.input))
+				each.push_back("H:" + line);
+			EXPECT_EQ(r.got, each);
+		}
+	}
+}
+
+TEST(ReadRangeLinesFound, ReadsItsRangeAloneAndEndsWhereTold)
+{
+	const std::string text = "1|a\n2|xb\n3|c\n4|xd\n5|e\n";
+	using V = std::vector<std::string>;
+	const struct {
+		const char *name;
+		off_t begin, end;
+		const char *stop_at;
+		V got;
+		read_end how;
+	} cases[] = {
+	    {"a middle range", 4, 17, nullptr,
+		V {"H:2|xb", "R:3|c\n", "H:4|xd"}, READ_DONE},
+	    {"an empty range", 9, 9, nullptr, V {}, READ_DONE},
+	    {"a range ending inside a line", 0, 6, nullptr, V {"R:1|a\n2|\n"},
+		READ_DONE},
+	    {"stopped at a found line", 0, 22, "xb", V {"R:1|a\n", "H:2|xb"},
+		READ_STOPPED},
+	    {"a range beyond the file's end", 13, 40, nullptr,
+		V {"H:4|xd", "R:5|e\n"}, READ_SHORT},
+	};
+	for (const auto &c : cases) {
+		for (size_t block : {size_t {1}, size_t {5}, size_t {4096}}) {
+			SCOPED_TRACE(std::string(c.name) + ", block "
+			    + std::to_string(block));
+			range_read r = range_found_of(
+			    text, c.begin, c.end, block, "x", true, c.stop_at);
+			EXPECT_EQ(r.got, c.got);
+			EXPECT_EQ(r.how, c.how);
+		}
+	}
+}

@@ -1,8 +1,5 @@
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include "support/diag.h"
 #include "support/placed_lines.h"
 
 // Hands the complete lines of the length bytes at text, which lie at offset
@@ -42,51 +39,28 @@ take_lines(const char *text, size_t length, off_t offset, bool last,
 	return line - text;
 }
 
-placed_end
+// What take_placed hands the lines to.
+struct placed_sink {
+	placed_line_handler handler;
+	void *context;
+};
+
+// take_lines as a block_taker; context is the placed_sink.
+static ssize_t
+take_placed(char *bytes, size_t length, off_t offset, bool last, void *context)
+{
+	const placed_sink *sink = static_cast<const placed_sink *>(context);
+
+	return take_lines(
+	    bytes, length, offset, last, sink->handler, sink->context);
+}
+
+read_end
 read_placed_lines(int fd, off_t begin, off_t end, size_t block,
     placed_line_handler handler, void *context, off_t *got_to)
 {
-	size_t room = block, held = 0;
-	char *bytes = static_cast<char *>(alloc_or_die(room));
-	off_t at = begin, held_at = begin;
-	placed_end how = PLACED_DONE;
+	byte_source source = {nullptr, fd, begin, end};
+	placed_sink sink = {handler, context};
 
-	for (;;) {
-		// A line longer than the block makes it grow.
-		if (held == room) {
-			room *= 2;
-			bytes
-			    = static_cast<char *>(realloc_or_die(bytes, room));
-		}
-		size_t want = room - held;
-		if (static_cast<off_t>(want) > end - at)
-			want = static_cast<size_t>(end - at);
-		ssize_t got = want > 0 ? pread(fd, bytes + held, want, at) : 0;
-		if (got == -1) {
-			how = PLACED_FAILED;
-			break;
-		}
-		at += got;
-		held += static_cast<size_t>(got);
-		bool last = got == 0;
-		ssize_t taken
-		    = take_lines(bytes, held, held_at, last, handler, context);
-		if (taken == -1) {
-			how = PLACED_STOPPED;
-			break;
-		}
-		if (last) {
-			if (at < end) {
-				how = PLACED_SHORT;
-				*got_to = at;
-			}
-			break;
-		}
-		memmove(
-		    bytes, bytes + taken, held - static_cast<size_t>(taken));
-		held -= static_cast<size_t>(taken);
-		held_at += taken;
-	}
-	free(bytes);
-	return how;
+	return read_blocks(&source, block, take_placed, &sink, got_to);
 }

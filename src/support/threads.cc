@@ -4,9 +4,6 @@
 
 #include "support/threads.h"
 
-// More threads than this gain nothing: reading the file becomes the limit.
-static constexpr int MOST_THREADS = 8;
-
 int
 worker_threads(int wanted)
 {
@@ -41,7 +38,10 @@ run_in_threads(void *(*start)(void *), void *items, size_t item_size, int n)
 	}
 }
 
-off_t
+// Returns the first line start at or behind offset (greater than 0) in the
+// file of size bytes open at fd: offset when a newline stands before it,
+// else the byte after the next newline, else size; -1 when reading fails.
+static off_t
 next_line_start(int fd, off_t offset, off_t size)
 {
 	char bytes[4096];
@@ -60,4 +60,22 @@ next_line_start(int fd, off_t offset, off_t size)
 		at += got;
 	}
 	return size;
+}
+
+int
+cut_file_parts(
+    int fd, off_t begin, off_t size, off_t want, int most, file_part *parts)
+{
+	int n = 0;
+
+	do {
+		off_t end = begin + want;
+		if (end >= size)
+			end = size;
+		else if ((end = next_line_start(fd, end, size)) == -1)
+			return -1;
+		parts[n++] = {begin, end};
+		begin = end;
+	} while (n < most && begin < size);
+	return n;
 }

@@ -6,6 +6,9 @@
 
 #include <stddef.h>
 
+// More threads than this gain nothing: reading the file becomes the limit.
+inline constexpr int MOST_THREADS = 8;
+
 // Returns how many threads a job may use: wanted when it is positive (at
 // most 8), else one for each processor online, at most 8.
 int worker_threads(int wanted);
@@ -16,7 +19,16 @@ int worker_threads(int wanted);
 void run_in_threads(
     void *(*start)(void *), void *items, size_t item_size, int n);
 
-// Returns the first line start at or behind offset (greater than 0) in the
-// file of size bytes open at fd: offset when a newline stands before it,
-// else the byte after the next newline, else size; -1 when reading fails.
-off_t next_line_start(int fd, off_t offset, off_t size);
+// A part of a file: the bytes from offset begin to end.
+struct file_part {
+	off_t begin;
+	off_t end;
+};
+
+// Cuts the file of size bytes open at fd from begin on into at most most
+// parts, each of want bytes (greater than 0) or more up to the next line
+// start, the last ending at size when the file ends first; sets parts and
+// returns how many there are, at least one (empty when begin is size), or
+// -1 when reading fails.
+int cut_file_parts(
+    int fd, off_t begin, off_t size, off_t want, int most, file_part *parts);

@@ -1,8 +1,5 @@
-#include <sys/stat.h>
-
 #include <err.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
@@ -12,10 +9,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "store/load.h"
-#include "store/partial.h"
+#include "store/file_window.h"
+#include "store/index_load.h"
 #include "support/compat.h"
 #include "support/diag.h"
+#include "support/line_id.h"
 #include "support/placed_lines.h"
 #include "support/threads.h"
 
@@ -53,13 +51,8 @@ struct index_arena {
 };
 
 struct index_file {
-	int fd;
-	off_t size; // when the file was opened
-	const char *path;
+	file_window window; // the open file, for lines read again
 	index_arena arena;
-	char *window; // bytes of the file from window_at, window_len of them
-	off_t window_at;
-	size_t window_len;
 };
 
 static char *
@@ -79,8 +72,21 @@ static constexpr size_t RECORDS_PER_BLOCK
     = (RECORD_BLOCK_SIZE - sizeof(record_block)) / sizeof(port_record);
 static_assert(sizeof(record_block) % alignof(port_record) == 0);
 
+void
+store_fill_record(port_record *record, char *text)
+{
+	char *bar;
+
+	memset(record, 0, sizeof(*record));
+	bar = strchr_or_die(text, '|');
+	*bar = '\0';
+	record->line = bar + 1;
+	parse_index_line(record);
+	record->id = read_line_id(text, bar, nullptr);
+}
+
 // Returns a copy of the length bytes at bytes, ended by a NUL.
-// Dies: 71 (EX_OSERR) "malloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
 static char *
 copy_text(index_arena *arena, const char *bytes, size_t length)
 {
@@ -103,7 +109,7 @@ copy_text(index_arena *arena, const char *bytes, size_t length)
 }
 
 // Returns a new record, every member zero.
-// Dies: 71 (EX_OSERR) "malloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
 static port_record *
 new_record(index_arena *arena)
 {
@@ -150,25 +156,6 @@ count_bars(const char *text, size_t length)
 	return count;
 }
 
-// Returns the id of a line that holds a "|", read as store_fill_record reads
-// it: strtoul of the text before the first "|".
-static uint32_t
-read_id(index_arena *arena, const char *line, size_t length)
-{
-	const char *p = line;
-	uint32_t id = 0;
-
-	// Nine digits and the "|" are read directly; anything else the way
-	// strtoul reads it.
-	while (*p >= '0' && *p <= '9' && p - line < 9)
-		id = id * 10 + static_cast<uint32_t>(*p++ - '0');
-	if (*p == '|' && p > line)
-		return id;
-	const char *bar = static_cast<const char *>(memchr(line, '|', length));
-	char *text = copy_text(arena, line, static_cast<size_t>(bar - line));
-	return static_cast<uint32_t>(strtoul(text, NULL, 10));
-}
-
 // A part of the index file, from offset begin to end (line starts, or the
 // file's end), and what its read found: its records in file order, and the
 // first trouble, which ends its read.
@@ -194,7 +181,7 @@ struct index_part {
 // one that keep takes is copied and cut; a damaged one is copied for the
 // end of the program and ends the part's read (returns 0); any other gets
 // its id and its place.
-// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u".
+// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
 static int
 take_line(index_part *part, const char *line, size_t length, off_t offset)
 {
@@ -215,7 +202,9 @@ take_line(index_part *part, const char *line, size_t length, off_t offset)
 		store_fill_record(
 		    record, copy_text(&part->arena, line, length));
 	else {
-		record->id = read_id(&part->arena, line, length);
+		record->id = read_line_id(line,
+		    static_cast<const char *>(memchr(line, '|', length)),
+		    nullptr);
 		record->line_at = offset;
 		record->line_length = length;
 	}
@@ -234,7 +223,7 @@ take_placed_line(
 
 // Reads one part of the index file through, taking its lines; a thread's
 // start routine.
-// Dies: 71 (EX_OSERR) "malloc(): %u", "realloc(): %u"; as take_line.
+// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu"; as take_line.
 static void *
 read_part(void *context)
 {
@@ -242,15 +231,15 @@ read_part(void *context)
 
 	switch (read_placed_lines(part->fd, part->begin, part->end, READ_BLOCK,
 	    take_placed_line, part, &part->ended_at)) {
-	case PLACED_FAILED:
+	case READ_FAILED:
 		part->read_failed = 1;
 		part->read_errno = errno;
 		break;
-	case PLACED_SHORT:
+	case READ_SHORT:
 		part->short_file = 1;
 		break;
-	case PLACED_DONE:
-	case PLACED_STOPPED:
+	case READ_DONE:
+	case READ_STOPPED:
 		break;
 	}
 	return NULL;
@@ -274,15 +263,24 @@ join_arena(index_arena *to, index_arena *from)
 	}
 }
 
+// Ends the program for a stored index line that store_fill_record does not
+// take: one without "|", or whose fields are not 13.
+// Dies: 65 (EX_DATAERR) as store_fill_record.
+[[noreturn]] static void
+store_line_damaged(char *text)
+{
+	index_line_damaged(strchr_or_die(text, '|') + 1);
+}
+
 // Takes a read part's records into the table, in file order, and ends the
 // program at its trouble, which is the first of the file when the parts
 // before it had none.
-// Dies: 71 (EX_OSERR) "realloc(): %u"; 74 (EX_IOERR) "read(): %s"; 76
-// (EX_PROTOCOL) as load_file; as store_fill_record for a damaged line.
+// Dies: 71 (EX_OSERR) "realloc(): %zu"; 74 (EX_IOERR) "read(): %s"; 76
+// (EX_PROTOCOL) as store_check_size; as store_fill_record for a damaged line.
 static void
 merge_part(store *store, index_part *part, size_t *room)
 {
-	index_file *file = store->partial;
+	index_file *file = store->index_load;
 	port_table *ports = &store->ports;
 
 	join_arena(&file->arena, &part->arena);
@@ -300,15 +298,13 @@ merge_part(store *store, index_part *part, size_t *room)
 	part->records = NULL;
 	if (part->read_failed) {
 		errno = part->read_errno;
-		err(EX_IOERR, "read(): %s", file->path);
+		err(EX_IOERR, "read(): %s", file->window.path);
 	}
 	if (part->short_file)
-		store_check_size(file->path, file->size, part->ended_at);
-	if (part->damaged != NULL) {
-		// The cut of the whole load ends the program at the line.
-		store_fill_record(new_record(&file->arena), part->damaged);
-		errx(EX_SOFTWARE, "a damaged index line was taken");
-	}
+		store_check_size(
+		    file->window.path, file->window.size, part->ended_at);
+	if (part->damaged != NULL)
+		store_line_damaged(part->damaged);
 }
 
 void
@@ -318,43 +314,35 @@ store_load_ports_partial(
 	const char *path = store->paths.store_index;
 	index_file *file
 	    = static_cast<index_file *>(alloc_or_die(sizeof(index_file)));
-	struct stat st;
 
 	memset(file, 0, sizeof(*file));
-	file->fd = -1;
-	file->path = path;
-	store->partial = file;
-	if (store->index_fd != -1)
-		file->fd = store_take_fd(&store->index_fd);
-	else if ((file->fd = open(path, O_RDONLY | O_CLOEXEC)) == -1)
-		err(EX_NOINPUT, "open(): %s", path);
-	if (fstat(file->fd, &st) == -1)
-		err(EX_OSERR, "fstat(): %s", path);
-	file->size = st.st_size;
+	file->window.fd = -1;
+	store->index_load = file;
+	file_window_open(&file->window, &store->index_fd, path, REREAD_BLOCK);
+	int fd = file->window.fd;
+	off_t size = file->window.size;
 
 	// A large file is read in parts side by side, one for each thread.
-	off_t wanted = file->size / static_cast<off_t>(index_part_bytes);
+	off_t wanted = size / static_cast<off_t>(index_part_bytes);
 	int threads = worker_threads(index_threads);
 	int nparts = wanted < 1 ? 1
 	    : wanted < threads	? static_cast<int>(wanted)
 				: threads;
+	file_part cuts[MOST_THREADS];
+	nparts = cut_file_parts(
+	    fd, 0, size, (size + nparts - 1) / nparts, nparts, cuts);
+	if (nparts == -1)
+		err(EX_IOERR, "read(): %s", path);
+	cuts[nparts - 1].end = size;
 	index_part *parts = static_cast<index_part *>(
 	    alloc_or_die(static_cast<size_t>(nparts) * sizeof(index_part)));
-	off_t step = (file->size + nparts - 1) / nparts, begin = 0;
 	for (int i = 0; i < nparts; i++) {
-		off_t end = begin + step;
-		if (end >= file->size || i == nparts - 1)
-			end = file->size;
-		else if ((end = next_line_start(file->fd, end, file->size))
-		    == -1)
-			err(EX_IOERR, "read(): %s", path);
 		memset(&parts[i], 0, sizeof(parts[i]));
-		parts[i].fd = file->fd;
-		parts[i].begin = begin;
-		parts[i].end = end;
+		parts[i].fd = fd;
+		parts[i].begin = cuts[i].begin;
+		parts[i].end = cuts[i].end;
 		parts[i].keep = keep;
 		parts[i].context = context;
-		begin = end;
 	}
 	run_in_threads(read_part, parts, sizeof(index_part), nparts);
 	size_t room = 0;
@@ -366,6 +354,19 @@ store_load_ports_partial(
 		sizeof(port_record *), port_record_compare)
 	    == -1)
 		err(EX_OSERR, "mergesort()");
+}
+
+// An index_line_filter that takes every line.
+static int
+every_line(const char *, size_t, const void *)
+{
+	return 1;
+}
+
+void
+store_load_ports(store *store)
+{
+	store_load_ports_partial(store, every_line, nullptr);
 }
 
 void
@@ -382,48 +383,15 @@ port_record_parsed(const port_record *record)
 	return record->name != NULL;
 }
 
-// Returns the length bytes of the file at offset, read into the window
-// with what follows them.
-// Dies: 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) when the file has
-// become shorter.
-static const char *
-file_bytes(index_file *file, off_t offset, size_t length)
-{
-	if (offset >= file->window_at
-	    && offset + static_cast<off_t>(length)
-		<= file->window_at + static_cast<off_t>(file->window_len))
-		return file->window + (offset - file->window_at);
-	size_t want = length > REREAD_BLOCK ? length : REREAD_BLOCK;
-	if (static_cast<off_t>(want) > file->size - offset)
-		want = static_cast<size_t>(file->size - offset);
-	free(file->window);
-	file->window = static_cast<char *>(alloc_or_die(want > 0 ? want : 1));
-	file->window_len = 0;
-	size_t filled = 0;
-	while (filled < want) {
-		ssize_t got = pread(file->fd, file->window + filled,
-		    want - filled, offset + static_cast<off_t>(filled));
-		if (got == -1)
-			err(EX_IOERR, "read(): %s", file->path);
-		if (got == 0)
-			store_check_size(file->path, file->size,
-			    offset + static_cast<off_t>(filled));
-		filled += static_cast<size_t>(got);
-	}
-	file->window_at = offset;
-	file->window_len = want;
-	return file->window;
-}
-
 void
 store_parse_port(store *store, port_record *record)
 {
-	index_file *file = store->partial;
+	index_file *file = store->index_load;
 
 	if (port_record_parsed(record))
 		return;
-	const char *bytes
-	    = file_bytes(file, record->line_at, record->line_length);
+	const char *bytes = file_window_read(
+	    &file->window, record->line_at, record->line_length);
 	char *copy = copy_text(&file->arena, bytes, record->line_length);
 	string_list files = record->files;
 	uint32_t match = record->match;
@@ -432,15 +400,16 @@ store_parse_port(store *store, port_record *record)
 	record->match = match;
 }
 
-void
-store_free_partial(store *store)
+// Releases what the load keeps besides the records' file lists and the
+// table's arrays: the records, the copies of lines, the file.
+static void
+free_index_file(store *store)
 {
-	index_file *file = store->partial;
+	index_file *file = store->index_load;
 
 	if (file == NULL)
 		return;
-	if (file->fd >= 0)
-		close(file->fd);
+	file_window_close(&file->window);
 	while (file->arena.texts != NULL) {
 		text_block *next = file->arena.texts->next;
 		free(file->arena.texts);
@@ -451,7 +420,26 @@ store_free_partial(store *store)
 		free(file->arena.records);
 		file->arena.records = next;
 	}
-	free(file->window);
 	free(file);
-	store->partial = NULL;
+	store->index_load = NULL;
+}
+
+void
+store_free_ports(store *store)
+{
+	port_table *ports = &store->ports;
+
+	// A search leaves the lists of matching files to go with their
+	// records.
+	for (size_t i = 0; i < ports->nrecords; i++) {
+		if (ports->records[i]->files.strings != NULL)
+			string_list_free(&ports->records[i]->files);
+	}
+	free_index_file(store);
+	free(ports->records);
+	free(ports->by_path);
+	ports->records = NULL;
+	ports->by_path = NULL;
+	ports->path_hint = 0;
+	ports->nrecords = 0;
 }

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <errno.h>
@@ -6,39 +7,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <regex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "store/load.h"
-#include "store/partial.h"
+#include "store/index_load.h"
 #include "store/port_record.h"
 #include "store/store.h"
 #include "store/store_fixture.h"
 #include "testlib/messages.h"
 #include "testlib/pieces.h"
 #include "testlib/testlib.h"
-
-// Returns whether two records have the same thirteen fields.
-static bool
-same_fields(const port_record &a, const port_record &b)
-{
-	static char *port_record::*const members[] = {&port_record::name,
-	    &port_record::path, &port_record::prefix, &port_record::comment,
-	    &port_record::descr, &port_record::maint, &port_record::categories,
-	    &port_record::bdep, &port_record::rdep, &port_record::www,
-	    &port_record::edep, &port_record::pdep, &port_record::fdep};
-	for (char *port_record::*m : members) {
-		if (strcmp(a.*m, b.*m) != 0)
-			return false;
-	}
-	return true;
-}
 
 // The lines of an index text as a load takes them: ended by every newline,
 // cut at their first NUL, empty ones left out; in file order.
@@ -68,6 +54,13 @@ line_id(const std::string &line)
 	    strtoul(line.substr(0, line.find('|')).c_str(), nullptr, 10));
 }
 
+// The thirteen fields of a sound stored index line: what follows its id.
+static std::vector<std::string>
+line_fields(const std::string &line)
+{
+	return split_line(line.substr(line.find('|') + 1));
+}
+
 // The lines of a sound index text in table order: by id, stable.
 static std::vector<std::string>
 table_lines(const std::string &text)
@@ -85,14 +78,27 @@ table_lines(const std::string &text)
 
 // What the loader asks of a filter: which lines it wants cut, and every
 // line it was offered, as its bytes. Threads reading parts of the file ask
-// the filter side by side.
+// the filter side by side. The whole load (store_load_ports) is the rule
+// that wants every line without being asked.
 static std::mutex offered_lock;
 struct keep_rule {
 	const char *name;
 	index_line_filter keep; // null: none is cut
 	std::function<bool(const std::string &)> wants;
 	std::vector<std::string> offered;
+	bool whole = false;
 };
+
+// Loads the index of st under rule; a null rule keeps nothing.
+static void
+load_with(store *st, keep_rule *rule)
+{
+	if (rule != nullptr && rule->whole)
+		store_load_ports(st);
+	else
+		store_load_ports_partial(
+		    st, rule != nullptr ? rule->keep : nullptr, rule);
+}
 
 // An index_line_filter over a keep_rule.
 static int
@@ -108,12 +114,15 @@ keep_by_rule(const char *line, size_t length, const void *context)
 	return rule->wants(bytes) ? 1 : 0;
 }
 
-// The filters a load is tried with: none, every line, lines holding a byte,
-// lines of odd length (which a length off by one would turn around).
+// The filters a load is tried with: the whole load, none, every line, lines
+// holding a byte, lines of odd length (which a length off by one would turn
+// around).
 static std::vector<keep_rule>
 keep_rules(char byte)
 {
 	return {
+	    {"the whole load", nullptr,
+		[](const std::string &) { return true; }, {}, true},
 	    {"none", nullptr, [](const std::string &) { return false; }, {}},
 	    {"all", keep_by_rule, [](const std::string &) { return true; }, {}},
 	    {"holding a byte", keep_by_rule,
@@ -138,7 +147,7 @@ all_among(std::vector<std::string> offered, std::vector<std::string> lines)
 	    lines.begin(), lines.end(), offered.begin(), offered.end());
 }
 
-// How the partial load cuts the file into parts that threads read side by
+// How the load cuts the file into parts that threads read side by
 // side: parts of part_bytes at least, threads of them at most.
 struct part_setting {
 	const char *name;
@@ -203,28 +212,25 @@ operator<<(std::ostream &out, const ending &e)
 	return out << "status " << e.status << ", stderr \"" << e.err << "\"";
 }
 
-// Two stores on the same files: one loaded whole, one partly.
-class PartialLoad : public testing::Test {
+// A store whose index the tests lay down and load under every filter and
+// every way of cutting the file into parts, against what the text holds.
+class IndexLoad : public testing::Test {
     protected:
 	scratch_dir dir;
-	store *whole = nullptr;
 	store *part = nullptr;
 	part_setting built;
 
 	void SetUp() override
 	{
 		built = {"as built", index_part_bytes, index_threads};
-		whole = scratch_store(dir);
 		part = scratch_store(dir);
 	}
 
 	void TearDown() override
 	{
 		set_parts(built);
-		for (store *s : {whole, part}) {
-			store_free_ports(s);
-			store_free(s);
-		}
+		store_free_ports(part);
+		store_free(part);
 	}
 
 	static void set_parts(const part_setting &setting)
@@ -244,46 +250,37 @@ class PartialLoad : public testing::Test {
 
 	void put(const std::string &index)
 	{
-		write_file(whole->paths.store_index, index);
+		write_file(part->paths.store_index, index);
 	}
 
-	// Loads the index both ways; a null rule keeps nothing.
-	void load(keep_rule *rule)
-	{
-		store_free_ports(whole);
-		store_free_ports(part);
-		store_load_ports(whole);
-		store_load_ports_partial(
-		    part, rule != nullptr ? rule->keep : nullptr, rule);
-	}
-
-	// Checks the partial load under rule of the index laid down, whose
-	// lines are in_file in file order and lines in table order, against
-	// the whole load: the same ids in the same order; the fields of exactly
-	// the lines the rule wants; after store_parse_port, in the given order
-	// of table places, the same fields everywhere, the file list and match
-	// word of each record kept.
-	void expect_same(const std::vector<std::string> &in_file,
+	// Checks the load under rule of the index laid down, whose lines are
+	// in_file in file order and lines in table order: a record for each
+	// line in table order with the id strtoul reads before its first "|";
+	// the fields of exactly the lines the rule wants, as the line holds
+	// them; after store_parse_port, in the given order of table places,
+	// those fields everywhere, the file list and match word of each record
+	// kept.
+	void expect_loaded(const std::vector<std::string> &in_file,
 	    const std::vector<std::string> &lines, keep_rule &rule,
 	    const std::vector<size_t> &parse_order)
 	{
 		SCOPED_TRACE(rule.name);
 		rule.offered.clear();
-		load(&rule);
-		const port_table &w = whole->ports, &p = part->ports;
-		ASSERT_EQ(p.nrecords, w.nrecords);
-		ASSERT_EQ(w.nrecords, lines.size());
+		store_free_ports(part);
+		load_with(part, &rule);
+		const port_table &p = part->ports;
+		ASSERT_EQ(p.nrecords, lines.size());
 		EXPECT_TRUE(all_among(rule.offered, in_file));
 		for (size_t i = 0; i < p.nrecords; i++) {
 			port_record *r = p.records[i];
 			const std::string at = lines[i].substr(0, 200);
-			ASSERT_EQ(r->id, w.records[i]->id) << at;
-			bool wanted
-			    = rule.keep != nullptr && rule.wants(lines[i]);
+			ASSERT_EQ(r->id, line_id(lines[i])) << at;
+			bool wanted = (rule.whole || rule.keep != nullptr)
+			    && rule.wants(lines[i]);
 			ASSERT_EQ(port_record_parsed(r), wanted) << at;
-			if (wanted && !same_fields(*r, *w.records[i])) {
-				EXPECT_EQ(index_fields(*r),
-				    index_fields(*w.records[i]))
+			if (wanted) {
+				EXPECT_EQ(
+				    index_fields(*r), line_fields(lines[i]))
 				    << at;
 			}
 			r->match = 0x5a00 + static_cast<uint32_t>(i);
@@ -298,12 +295,9 @@ class PartialLoad : public testing::Test {
 			const port_record *r = p.records[i];
 			const std::string at = lines[i].substr(0, 200);
 			ASSERT_TRUE(port_record_parsed(r)) << at;
-			ASSERT_EQ(r->id, w.records[i]->id) << at;
-			if (!same_fields(*r, *w.records[i])) {
-				ASSERT_EQ(index_fields(*r),
-				    index_fields(*w.records[i]))
-				    << at;
-			}
+			ASSERT_EQ(r->id, line_id(lines[i])) << at;
+			ASSERT_EQ(index_fields(*r), line_fields(lines[i]))
+			    << at;
 			ASSERT_EQ(r->match, 0x5a00 + static_cast<uint32_t>(i))
 			    << at;
 			ASSERT_EQ(r->files.nstrings, 1u) << at;
@@ -317,7 +311,7 @@ class PartialLoad : public testing::Test {
 	// records given their fields first in a shuffled order, up to 500 of
 	// them, then all in table order: each place the order goes back to
 	// reads the file again, and the table order mostly reads ahead.
-	void expect_same_every_way(const std::string &text, char byte,
+	void expect_loaded_every_way(const std::string &text, char byte,
 	    std::vector<part_setting> settings)
 	{
 		put(text);
@@ -336,12 +330,12 @@ class PartialLoad : public testing::Test {
 			SCOPED_TRACE(setting.name);
 			set_parts(setting);
 			for (keep_rule &rule : rules)
-				expect_same(in_file, lines, rule, order);
+				expect_loaded(in_file, lines, rule, order);
 		}
 	}
 };
 
-TEST_F(PartialLoad, GivesWhatTheWholeLoadGives)
+TEST_F(IndexLoad, GivesWhatTheFileHolds)
 {
 	const std::string a = index_line("alpha-1", "/a");
 	const std::string k = index_line("kappa-2", "/k");
@@ -374,7 +368,7 @@ TEST_F(PartialLoad, GivesWhatTheWholeLoadGives)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		expect_same_every_way(c.text, 'k', every_setting());
+		expect_loaded_every_way(c.text, 'k', every_setting());
 	}
 }
 
@@ -442,17 +436,17 @@ random_index(std::mt19937 &random, size_t lines)
 	return text;
 }
 
-TEST_F(PartialLoad, GivesWhatTheWholeLoadGivesForGeneratedIndexes)
+TEST_F(IndexLoad, GivesWhatTheFileHoldsForGeneratedIndexes)
 {
 	std::mt19937 random(90417);
 	for (int round = 0; round < 25; round++) {
 		std::string text = random_index(random, 40);
 		SCOPED_TRACE(text);
-		expect_same_every_way(text, 'k', every_setting());
+		expect_loaded_every_way(text, 'k', every_setting());
 	}
 }
 
-TEST_F(PartialLoad, GivesWhatTheWholeLoadGivesForALargeIndex)
+TEST_F(IndexLoad, GivesWhatTheFileHoldsForALargeIndex)
 {
 	// Many lines, some of them across the ends of the blocks read and
 	// of the parts.
@@ -460,11 +454,11 @@ TEST_F(PartialLoad, GivesWhatTheWholeLoadGivesForALargeIndex)
 	std::string text;
 	while (text.size() < 3 * 1024 * 1024 / 2)
 		text += random_index(random, 2000) + "\n";
-	expect_same_every_way(
+	expect_loaded_every_way(
 	    text, 'K', {built, {"parts of 256 KiB, 4 threads", 256 * 1024, 4}});
 }
 
-TEST_F(PartialLoad, DiesAsTheWholeLoadDies)
+TEST_F(IndexLoad, DiesAtTheFirstDamagedLine)
 {
 	std::string before, after;
 	for (int i = 1; i <= 3; i++) {
@@ -493,6 +487,8 @@ TEST_F(PartialLoad, DiesAsTheWholeLoadDies)
 		errx_form("strchr(): cannot locate | in 77")},
 	};
 	keep_rule filters[] = {
+	    {"the whole load", nullptr,
+		[](const std::string &) { return true; }, {}, true},
 	    {"none", nullptr, [](const std::string &) { return false; }, {}},
 	    {"the good lines", keep_by_rule,
 		[](const std::string &line) {
@@ -516,21 +512,18 @@ TEST_F(PartialLoad, DiesAsTheWholeLoadDies)
 				text.pop_back();
 			SCOPED_TRACE(text);
 			put(text);
-			ending full = end_of([&] { store_load_ports(whole); });
-			EXPECT_EQ(full.status, 65);
-			EXPECT_EXIT(
-			    store_load_ports_partial(part, nullptr, nullptr),
-			    testing::ExitedWithCode(65), c.message);
 			for (const part_setting &setting : settings) {
 				set_parts(setting);
 				for (keep_rule &rule : filters) {
-					EXPECT_EQ(end_of([&] {
-						store_load_ports_partial(
-						    part, rule.keep, &rule);
-					}),
-					    full)
+					ending e = end_of(
+					    [&] { load_with(part, &rule); });
+					EXPECT_EQ(e.status, 65)
 					    << setting.name << ", keeping "
-					    << rule.name;
+					    << rule.name << ": " << e;
+					EXPECT_TRUE(std::regex_search(
+					    e.err, std::regex(c.message)))
+					    << setting.name << ", keeping "
+					    << rule.name << ": " << e;
 				}
 			}
 			set_parts(built);
@@ -538,14 +531,29 @@ TEST_F(PartialLoad, DiesAsTheWholeLoadDies)
 	}
 }
 
-TEST_F(PartialLoad, DiesAsTheWholeLoadDiesWithoutAFile)
+TEST_F(IndexLoad, DiesWithoutAFileOrWhenItCannotBeRead)
 {
-	ending full = end_of([&] { store_load_ports(whole); });
-	EXPECT_EQ(full.status, 66);
+	const std::string open_failed
+	    = err_form(std::string("open(): ") + part->paths.store_index);
+	EXPECT_EXIT(
+	    store_load_ports(part), testing::ExitedWithCode(66), open_failed);
 	EXPECT_EXIT(store_load_ports_partial(part, nullptr, nullptr),
-	    testing::ExitedWithCode(66),
-	    err_form(std::string("open(): ") + part->paths.store_index));
-	EXPECT_EQ(
-	    end_of([&] { store_load_ports_partial(part, nullptr, nullptr); }),
-	    full);
+	    testing::ExitedWithCode(66), open_failed);
+	// A directory opens, but reading it fails.
+	std::filesystem::create_directories(part->paths.store_index);
+	struct stat sb;
+	ASSERT_EQ(stat(part->paths.store_index, &sb), 0);
+	if (sb.st_size == 0)
+		GTEST_SKIP() << "directories here report no size";
+	const std::string read_failed
+	    = err_form(std::string("read(): ") + part->paths.store_index);
+	for (const part_setting &setting : every_setting()) {
+		set_parts(setting);
+		EXPECT_EXIT(store_load_ports(part), testing::ExitedWithCode(74),
+		    read_failed)
+		    << setting.name;
+		EXPECT_EXIT(store_load_ports_partial(part, nullptr, nullptr),
+		    testing::ExitedWithCode(74), read_failed)
+		    << setting.name;
+	}
 }
