@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <err.h>
 #include <regex.h>
 #include <stdio.h>
@@ -8,7 +6,6 @@
 #include <sysexits.h>
 
 #include "search/file_scan.h"
-#include "search/parts.h"
 #include "search/scan.h"
 #include "store/load.h"
 #include "support/diag.h"
@@ -17,29 +14,6 @@
 #include "support/options.h"
 
 uint32_t file_scan_lines;
-
-void
-file_scan_store(store *store, const search_pattern *pattern, uint32_t other)
-{
-	file_scan scan = {pattern, store, other, nullptr};
-	const char *path = store->paths.store_plist;
-
-	// The plist opened with the index, when it was: of the same store.
-	FILE *plist = store->plist_fd != -1 ? fdopen(store->plist_fd, "r")
-					    : fopen_or_die(path, "r");
-	if (plist == nullptr)
-		err(EX_OSERR, "fdopen(): %s", path);
-	store->plist_fd = -1;
-	struct stat st;
-	// A large plist is scanned in parts side by side; -L's scan, which
-	// asks no regexec, is bound by reading the file anyway.
-	if (!pattern->matches_all && fstat(fileno(plist), &st) == 0
-	    && file_scan_in_parts(st.st_size))
-		file_scan_parts(&scan, plist);
-	else
-		file_scan_stream(&scan, plist);
-	fclose_or_die(plist, path);
-}
 
 port_record *
 file_scan_find_port(const file_scan *scan, uint32_t id)

@@ -21,13 +21,6 @@ struct file_scan {
 // Lines handed to file_scan_line so far; numbers the plist file's lines.
 extern uint32_t file_scan_lines;
 
-// Scans the store's plist file, opened with the index or now, for pattern,
-// one by one or in parts; other is the criteria besides the file one.
-// Dies: as fopen_or_die, file_scan_stream, file_scan_parts and
-// fclose_or_die; 71 (EX_OSERR) "fdopen(): %s".
-void file_scan_store(
-    store *store, const search_pattern *pattern, uint32_t other);
-
 // Returns the record with id in the scan's store, or null.
 port_record *file_scan_find_port(const file_scan *scan, uint32_t id);
 

@@ -1,12 +1,19 @@
+#include <sys/stat.h>
+
+#include <err.h>
 #include <regex.h>
+#include <stdio.h>
 #include <string.h>
+#include <sysexits.h>
 
 #include <iterator>
 
 #include "search/file_scan.h"
 #include "search/match.h"
+#include "search/parts.h"
 #include "search/scan.h"
 #include "store/load.h"
+#include "support/diag.h"
 
 // The most record fields one criterion tests (-k).
 static constexpr int CRITERION_FIELDS = 7;
@@ -260,6 +267,33 @@ match_fields(port_table *ports, const search_patterns *patterns)
 	}
 }
 
+// Scans the store's plist file, opened with the index or now, for pattern,
+// one by one or in parts; other is the criteria besides the file one.
+// Dies: as fopen_or_die, file_scan_stream, file_scan_parts and
+// fclose_or_die; 71 (EX_OSERR) "fdopen(): %s".
+static void
+scan_files(store *store, const search_pattern *pattern, uint32_t other)
+{
+	file_scan scan = {pattern, store, other, nullptr};
+	const char *path = store->paths.store_plist;
+
+	// The plist opened with the index, when it was: of the same store.
+	FILE *plist = store->plist_fd != -1 ? fdopen(store->plist_fd, "r")
+					    : fopen_or_die(path, "r");
+	if (plist == nullptr)
+		err(EX_OSERR, "fdopen(): %s", path);
+	store->plist_fd = -1;
+	struct stat st;
+	// A large plist is scanned in parts side by side; -L's scan, which
+	// asks no regexec, is bound by reading the file anyway.
+	if (!pattern->matches_all && fstat(fileno(plist), &st) == 0
+	    && file_scan_in_parts(st.st_size))
+		file_scan_parts(&scan, plist);
+	else
+		file_scan_stream(&scan, plist);
+	fclose_or_die(plist, path);
+}
+
 void
 match_ports(store *store, search_patterns *patterns)
 {
@@ -271,7 +305,7 @@ match_ports(store *store, search_patterns *patterns)
 	match_fields(&store->ports, patterns);
 	if (patterns->criteria & CRIT_FILE) {
 		search_pattern_compile(&patterns->file);
-		file_scan_store(
+		scan_files(
 		    store, &patterns->file, patterns->criteria & ~CRIT_FILE);
 	}
 	for (size_t r = 0; r < store->ports.nrecords; r++) {

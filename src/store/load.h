@@ -5,9 +5,6 @@
 
 #include "store/index_load.h"
 #include "store/store.h"
-// The update, which loads the tables to write the ports it reuses, still
-// finds the writer here.
-#include "store/store_write.h"
 
 // Builds the store's paths, loads the index, and reads the plist file
 // through for its runs, keeping it open.

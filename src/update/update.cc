@@ -11,6 +11,7 @@
 
 #include "store/load.h"
 #include "store/lock.h"
+#include "store/store_write.h"
 #include "support/compat.h"
 #include "support/diag.h"
 #include "support/fault.h"
@@ -637,9 +638,7 @@ update_port(char *line, void *context)
 	// before it, as when the ports are taken one at a time.
 	if (!index_line_parses(line)) {
 		drain(job);
-		port_record record {};
-		record.line = line;
-		parse_index_line(&record);
+		index_line_damaged(line);
 	}
 
 	grow_window(job);
