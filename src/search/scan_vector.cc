@@ -14,6 +14,23 @@ probe_for(const fixed_text *text, char c)
 	return {c, static_cast<char>(text->fold && letter ? 0x20 : 0)};
 }
 
+// The two bytes of a text that the kernels compare first: their places in
+// the text and their probes.
+struct text_probes {
+	size_t at_a, at_b;
+	byte_probe a, b;
+};
+
+// Returns the probes of text.
+static text_probes
+probes_of(const fixed_text *text)
+{
+	size_t at_a = text->probes[0], at_b = text->probes[1];
+
+	return {at_a, at_b, probe_for(text, text->bytes[at_a]),
+	    probe_for(text, text->bytes[at_b])};
+}
+
 const char *
 find_vector(const char *haystack, size_t length, const fixed_text *text,
     const vector_kernels *kernels)
@@ -21,9 +38,7 @@ find_vector(const char *haystack, size_t length, const fixed_text *text,
 	const unsigned char *bytes
 	    = reinterpret_cast<const unsigned char *>(haystack);
 	size_t last = text->length - 1, i = 0, windows = 1;
-	size_t at_a = text->probes[0], at_b = text->probes[1];
-	byte_probe a = probe_for(text, text->bytes[at_a]);
-	byte_probe b = probe_for(text, text->bytes[at_b]);
+	const auto [at_a, at_b, a, b] = probes_of(text);
 	uint64_t masks[MOST_WINDOWS];
 
 	if (text->length == 0)
@@ -128,9 +143,7 @@ find_checked_vector(const char *haystack, size_t length,
 	const unsigned char *bytes
 	    = reinterpret_cast<const unsigned char *>(haystack);
 	size_t last = text->length - 1, i = 0, windows = 1;
-	size_t at_a = text->probes[0], at_b = text->probes[1];
-	byte_probe a = probe_for(text, text->bytes[at_a]);
-	byte_probe b = probe_for(text, text->bytes[at_b]);
+	const auto [at_a, at_b, a, b] = probes_of(text);
 	uint64_t newlines[MOST_WINDOWS], others[MOST_WINDOWS],
 	    found[MOST_WINDOWS];
 	bar_check check = {1, 0, 0, 0};

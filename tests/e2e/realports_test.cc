@@ -18,21 +18,6 @@
 
 namespace fs = std::filesystem;
 
-// The lines of text, each without its newline.
-static std::vector<std::string>
-lines_of(const std::string &text)
-{
-	std::vector<std::string> out;
-	size_t pos = 0, nl;
-	while ((nl = text.find('\n', pos)) != std::string::npos) {
-		out.push_back(text.substr(pos, nl - pos));
-		pos = nl + 1;
-	}
-	if (pos < text.size())
-		out.push_back(text.substr(pos));
-	return out;
-}
-
 // A line of the framework's packing list as show-plist prints it: without a
 // leading sub-package marker "@@name@@", and a directive that carries a
 // packaged file as that file (@(o,g,m) file, @sample file.sample target,
@@ -129,7 +114,7 @@ class RealPorts : public testing::Test {
 	{
 		scratch_dir work;
 		std::vector<std::string> ports
-		    = lines_of(read_file(dir + "/ports"));
+		    = split_lines(read_file(dir + "/ports"));
 		std::set<std::string> before;
 		if (unchanged != nullptr)
 			before = listing(tree);
@@ -167,7 +152,7 @@ TEST_F(RealPorts, ShowPlistPrintsWhatGeneratePlistWrites)
 		ASSERT_EQ(p.generate_status, 0) << p.generate_err;
 		EXPECT_EQ(p.show_status, 0) << p.show_err;
 		std::string want;
-		for (const auto &line : lines_of(p.generated)) {
+		for (const auto &line : split_lines(p.generated)) {
 			std::string shown = as_shown(line);
 			if (line[0] == '@' && shown[0] != '@')
 				directives_shown_as_files++;
@@ -195,7 +180,7 @@ TEST_F(RealPorts, UpdateStoresEveryPortsFilesAsTheFrameworkListsThem)
 	for (const auto &p : run_ports(false, nullptr)) {
 		ASSERT_EQ(p.generate_status, 0) << p.port << p.generate_err;
 		std::vector<std::string> &files = want[tree + "/" + p.port];
-		for (const auto &line : lines_of(p.generated)) {
+		for (const auto &line : split_lines(p.generated)) {
 			std::string shown = as_shown(line);
 			if (shown[0] != '@')
 				files.push_back(shown);
@@ -214,7 +199,7 @@ TEST_F(RealPorts, UpdateStoresEveryPortsFilesAsTheFrameworkListsThem)
 	std::map<std::string, std::string> path_of;
 	std::map<std::string, std::vector<std::string>> stored;
 	std::vector<std::string> index
-	    = lines_of(read_file(live_store_dir() + "/index"));
+	    = split_lines(read_file(live_store_dir() + "/index"));
 	for (const auto &line : index) {
 		size_t bar = line.find('|');
 		size_t path = line.find('|', bar + 1) + 1;
@@ -223,11 +208,11 @@ TEST_F(RealPorts, UpdateStoresEveryPortsFilesAsTheFrameworkListsThem)
 		stored[line.substr(0, bar)];
 	}
 	for (const auto &line :
-	    lines_of(read_file(live_store_dir() + "/plist"))) {
+	    split_lines(read_file(live_store_dir() + "/plist"))) {
 		size_t bar = line.find('|');
 		stored[line.substr(0, bar)].push_back(line.substr(bar + 1));
 	}
-	EXPECT_EQ(index.size(), lines_of(read_file(tree + "/INDEX-13")).size());
+	EXPECT_EQ(index.size(), split_lines(read_file(tree + "/INDEX-13")).size());
 	EXPECT_EQ(stored.size(), index.size());
 	for (const auto &[id, files] : stored) {
 		SCOPED_TRACE(path_of[id]);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,17 +12,6 @@
 #include "testlib/testlib.h"
 
 namespace fs = std::filesystem;
-
-static std::vector<std::string>
-split_lines(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	std::string line;
-	while (std::getline(in, line))
-		lines.push_back(line);
-	return lines;
-}
 
 // A copy of tests/ports with its INDEX, and a make that logs each call and
 // runs bmake.

@@ -74,6 +74,17 @@ read_file(const std::string &path)
 	return ss.str();
 }
 
+std::vector<std::string>
+split_lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	std::string line;
+	while (std::getline(in, line))
+		lines.push_back(line);
+	return lines;
+}
+
 bool
 path_exists(const std::string &path)
 {

@@ -38,6 +38,10 @@ void write_script(const std::string &path, const std::string &body);
 // Returns the whole content of path ("" when it cannot be read).
 std::string read_file(const std::string &path);
 
+// The lines of text, each without its newline; a last line without one is a
+// line too.
+std::vector<std::string> split_lines(const std::string &text);
+
 // True when path exists.
 bool path_exists(const std::string &path);
 
