@@ -14,7 +14,7 @@
 #include "support/compat.h"
 #include "support/diag.h"
 #include "support/line_id.h"
-#include "support/placed_lines.h"
+#include "support/lines.h"
 #include "support/threads.h"
 
 // Copies of lines are made in blocks of this size (or of one longer line),
@@ -214,8 +214,7 @@ take_line(index_part *part, const char *line, size_t length, off_t offset)
 
 // take_line as a placed_line_handler; context is the index_part.
 static int
-take_placed_line(
-    const char *line, size_t length, off_t offset, bool, void *context)
+take_placed_line(char *line, size_t length, off_t offset, bool, void *context)
 {
 	return take_line(
 	    static_cast<index_part *>(context), line, length, offset);

@@ -10,7 +10,7 @@
 #include "support/compat.h"
 #include "support/diag.h"
 #include "support/line_id.h"
-#include "support/placed_lines.h"
+#include "support/lines.h"
 
 // Sorts an array with the platform's stable merge sort.
 // Dies: 71 (EX_OSERR) "mergesort()".
@@ -89,8 +89,7 @@ struct plist_scan {
 // port's. A placed_line_handler; context is the plist_scan.
 // Dies: 65 (EX_DATAERR) on a line without "|".
 static int
-scan_line(
-    const char *line, size_t length, off_t offset, bool cut, void *context)
+scan_line(char *line, size_t length, off_t offset, bool cut, void *context)
 {
 	plist_scan *scan = static_cast<plist_scan *>(context);
 	plist_table *plist = scan->plist;

@@ -11,69 +11,102 @@
 static ssize_t
 read_some(const byte_source *source, char *bytes, size_t want, off_t at)
 {
+	ssize_t got;
+
 	if (source->stream != nullptr) {
 		size_t n = fread(bytes, 1, want, source->stream);
 		if (n == 0 && ferror(source->stream))
 			return -1;
 		return static_cast<ssize_t>(n);
 	}
-	if (static_cast<off_t>(want) > source->end - at)
+	if (source->end >= 0 && static_cast<off_t>(want) > source->end - at)
 		want = static_cast<size_t>(source->end - at);
-	return want > 0 ? pread(source->fd, bytes, want, at) : 0;
+	if (want == 0)
+		return 0;
+	do
+		got = source->end >= 0 ? pread(source->fd, bytes, want, at)
+				       : read(source->fd, bytes, want);
+	while (got == -1 && errno == EINTR);
+	return got;
+}
+
+void
+block_reader_open(block_reader *reader, const byte_source *source, size_t block)
+{
+	*reader = {*source, nullptr, block, 0, 0, source->begin, source->begin,
+	    READ_DONE};
+	// One byte stays free behind the bytes held.
+	reader->bytes = static_cast<char *>(alloc_or_die(block + 1));
+}
+
+// Ends the read of r as how, and returns false.
+static bool
+read_ended(block_reader *r, read_end how)
+{
+	r->how = how;
+	return false;
+}
+
+bool
+block_read_step(block_reader *r, block_taker take, void *context)
+{
+	// A line longer than the block makes it grow.
+	if (r->held == r->room) {
+		r->room *= 2;
+		r->bytes = static_cast<char *>(
+		    realloc_or_die(r->bytes, r->room + 1));
+	}
+	ssize_t got = read_some(
+	    &r->source, r->bytes + r->held, r->room - r->held, r->at);
+	if (got == -1)
+		return read_ended(r, READ_FAILED);
+	r->at += got;
+	r->held += static_cast<size_t>(got);
+	bool last = got == 0;
+	// Bytes already searched for a newline are not searched again while a
+	// long line fills the block piece by piece.
+	if (!last
+	    && memchr(r->bytes + r->scanned, '\n', r->held - r->scanned)
+		== nullptr) {
+		r->scanned = r->held;
+		return true;
+	}
+	ssize_t taken = take(r->bytes, r->held, r->held_at, last, context);
+	if (taken == -1)
+		return read_ended(r, READ_STOPPED);
+	if (last)
+		return read_ended(r,
+		    r->source.stream == nullptr && r->source.end >= 0
+			    && r->at < r->source.end
+			? READ_SHORT
+			: READ_DONE);
+	r->held -= static_cast<size_t>(taken);
+	memmove(r->bytes, r->bytes + taken, r->held);
+	r->held_at += taken;
+	r->scanned = r->held;
+	return true;
+}
+
+void
+block_reader_close(block_reader *reader)
+{
+	int saved = errno;
+	free(reader->bytes);
+	reader->bytes = nullptr;
+	reader->room = reader->held = reader->scanned = 0;
+	errno = saved;
 }
 
 read_end
 read_blocks(const byte_source *source, size_t block, block_taker take,
     void *context, off_t *got_to)
 {
-	size_t room = block, held = 0, scanned = 0;
-	// One byte stays free behind the bytes held.
-	char *bytes = static_cast<char *>(alloc_or_die(room + 1));
-	off_t at = source->begin, held_at = source->begin;
-	read_end how = READ_DONE;
+	block_reader reader;
 
-	for (;;) {
-		// A line longer than the block makes it grow.
-		if (held == room) {
-			room *= 2;
-			bytes = static_cast<char *>(
-			    realloc_or_die(bytes, room + 1));
-		}
-		ssize_t got = read_some(source, bytes + held, room - held, at);
-		if (got == -1) {
-			how = READ_FAILED;
-			break;
-		}
-		at += got;
-		held += static_cast<size_t>(got);
-		bool last = got == 0;
-		// Bytes already searched for a newline are not searched again
-		// while a long line fills the block piece by piece.
-		if (!last
-		    && memchr(bytes + scanned, '\n', held - scanned)
-			== nullptr) {
-			scanned = held;
-			continue;
-		}
-		ssize_t taken = take(bytes, held, held_at, last, context);
-		if (taken == -1) {
-			how = READ_STOPPED;
-			break;
-		}
-		if (last) {
-			if (source->stream == nullptr && at < source->end) {
-				how = READ_SHORT;
-				*got_to = at;
-			}
-			break;
-		}
-		held -= static_cast<size_t>(taken);
-		memmove(bytes, bytes + taken, held);
-		held_at += taken;
-		scanned = held;
-	}
-	int saved = errno;
-	free(bytes);
-	errno = saved;
-	return how;
+	block_reader_open(&reader, source, block);
+	while (block_read_step(&reader, take, context)) { }
+	block_reader_close(&reader);
+	if (reader.how == READ_SHORT)
+		*got_to = reader.at;
+	return reader.how;
 }

@@ -8,7 +8,8 @@
 #include <stdio.h>
 
 // Where a read takes its bytes: stream when it is not null, else the bytes
-// from begin to end of the file open at fd, read with pread.
+// from begin to end of the file open at fd, read with pread; with end below
+// zero, what read gives from fd until it ends (a pipe).
 struct byte_source {
 	FILE *stream;
 	int fd;
@@ -31,11 +32,39 @@ enum read_end {
 typedef ssize_t (*block_taker)(
     char *bytes, size_t length, off_t offset, bool last, void *context);
 
-// Reads source in blocks of block bytes, which grow by doubling for a longer
-// line, handing the bytes held to take whenever newly read bytes hold a
-// newline, and once more at the end; what take leaves is held for the next
-// call. On READ_SHORT, *got_to is where the file ended, after the bytes it
-// held were taken.
+// A read in progress: the bytes read from its source and not yet taken.
+struct block_reader {
+	byte_source source;
+	char *bytes; // room bytes and one free byte behind them
+	size_t room;
+	size_t held;	// bytes read and not taken, from bytes
+	size_t scanned; // of them, those known to hold no newline
+	off_t at;	// where the next read begins
+	off_t held_at;	// where the bytes held begin
+	read_end how;	// how the read ended, once it has
+};
+
+// Sets up reader to read source in blocks of block bytes, which grow by
+// doubling for a longer line.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+void block_reader_open(
+    block_reader *reader, const byte_source *source, size_t block);
+
+// Reads once from the reader's source and, when the newly read bytes hold a
+// newline or the source has ended, hands the bytes held to take; what take
+// leaves is held for the next step. Returns true while there is more to
+// read; once it returns false, how says how the read ended, and on
+// READ_SHORT at is where the file ended, after the bytes it held were
+// taken. A read interrupted by a signal is made again.
+// Dies: 71 (EX_OSERR) "realloc(): %zu".
+bool block_read_step(block_reader *reader, block_taker take, void *context);
+
+// Releases the reader's bytes; it may be closed again.
+void block_reader_close(block_reader *reader);
+
+// Reads source to its end by block_read_step, with blocks of block bytes.
+// Returns how the read ended; on READ_SHORT, *got_to is where the file
+// ended.
 // Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
 read_end read_blocks(const byte_source *source, size_t block, block_taker take,
     void *context, off_t *got_to);

@@ -37,23 +37,51 @@ after_last_newline(char *begin, char *end)
 	return end;
 }
 
-// Hands every complete line of [begin, end) to handler one by one and
-// returns the start of the incomplete line that follows them, or null when
-// a handler ended the read.
-static char *
-deliver_each(char *begin, char *end, const line_sink *sink)
+ssize_t
+split_lines(char *text, size_t length, off_t offset, bool last,
+    placed_line_handler handler, void *context)
 {
-	char *line = begin, *nl;
+	char *line = text, *end = text + length, *nl;
+	// The first NUL not before line, or end: one search per block, and
+	// one more after each line it cuts.
+	char *nul = static_cast<char *>(memchr(text, '\0', length));
 
-	while ((nl = static_cast<char *>(memchr(line, '\n', end - line)))
+	if (nul == nullptr)
+		nul = end;
+	while ((nl = static_cast<char *>(
+		    memchr(line, '\n', static_cast<size_t>(end - line))))
 	    != nullptr) {
-		*nl = '\0';
-		sink->handler(line, sink->context);
-		if (stopped(sink))
-			return nullptr;
+		bool cut = nul < nl;
+		if (!handler(line, static_cast<size_t>((cut ? nul : nl) - line),
+			offset + (line - text), cut, context))
+			return -1;
+		if (cut) {
+			nul = static_cast<char *>(memchr(
+			    nl + 1, '\0', static_cast<size_t>(end - nl - 1)));
+			if (nul == nullptr)
+				nul = end;
+		}
 		line = nl + 1;
 	}
-	return line;
+	if (last && line < end) {
+		if (!handler(line, static_cast<size_t>(nul - line),
+			offset + (line - text), nul < end, context))
+			return -1;
+		line = end;
+	}
+	return line - text;
+}
+
+// Hands one line to the sink's handler, ended by a NUL in place of its
+// newline; a placed_line_handler whose context is the sink.
+static int
+hand_line(char *line, size_t length, off_t, bool, void *context)
+{
+	const line_sink *sink = static_cast<const line_sink *>(context);
+
+	line[length] = '\0';
+	sink->handler(line, sink->context);
+	return !stopped(sink);
 }
 
 // Hands the complete lines of [begin, end) to the sink, the lines the finder
@@ -99,27 +127,21 @@ deliver_found(char *begin, char *end, const line_sink *sink)
 	}
 }
 
-// Hands the complete lines of [begin, end) to the sink and returns the start
-// of the incomplete line that follows them.
-static char *
-deliver_lines(char *begin, char *end, const line_sink *sink)
-{
-	return sink->rest == nullptr ? deliver_each(begin, end, sink)
-				     : deliver_found(begin, end, sink);
-}
-
 // Hands the whole lines of the length bytes at bytes to the sink, and at the
 // end the rest as a line too; a block_taker whose context is the sink.
 static ssize_t
-take_block(char *bytes, size_t length, off_t, bool last, void *context)
+take_block(char *bytes, size_t length, off_t offset, bool last, void *context)
 {
 	const line_sink *sink = static_cast<const line_sink *>(context);
 	char *end = bytes + length;
 
+	if (sink->rest == nullptr)
+		return split_lines(bytes, length, offset, last, hand_line,
+		    const_cast<line_sink *>(sink));
 	// The byte behind the last line is free to end it.
 	if (last && length > 0 && end[-1] != '\n')
 		*end++ = '\n';
-	char *rest = deliver_lines(bytes, end, sink);
+	char *rest = deliver_found(bytes, end, sink);
 	return rest == nullptr ? -1 : rest - bytes;
 }
 
@@ -171,4 +193,30 @@ read_range_lines_found(const byte_source *range, size_t block,
 	line_sink sink = {finder, finder_context, handler, rest, context, stop};
 
 	return read_into(range, block, &sink);
+}
+
+// What take_placed hands the lines to.
+struct placed_sink {
+	placed_line_handler handler;
+	void *context;
+};
+
+// split_lines as a block_taker; context is the placed_sink.
+static ssize_t
+take_placed(char *bytes, size_t length, off_t offset, bool last, void *context)
+{
+	const placed_sink *sink = static_cast<const placed_sink *>(context);
+
+	return split_lines(
+	    bytes, length, offset, last, sink->handler, sink->context);
+}
+
+read_end
+read_placed_lines(int fd, off_t begin, off_t end, size_t block,
+    placed_line_handler handler, void *context, off_t *got_to)
+{
+	byte_source source = {nullptr, fd, begin, end};
+	placed_sink sink = {handler, context};
+
+	return read_blocks(&source, block, take_placed, &sink, got_to);
 }

@@ -103,7 +103,8 @@ TEST(ReadLinesDeath, ReadErrorEndsWith74)
 		    std::vector<std::string> got;
 		    read_lines(f, collect, &got);
 	    },
-	    testing::ExitedWithCode(74), ": ferror\\(\\): Bad file descriptor\n$");
+	    testing::ExitedWithCode(74),
+	    ": ferror\\(\\): Bad file descriptor\n$");
 }
 
 // What read_lines_found gave: "H:" before a line handed to the handler,
@@ -310,5 +311,74 @@ TEST(ReadRangeLinesFound, ReadsItsRangeAloneAndEndsWhereTold)
 			EXPECT_EQ(r.got, c.got);
 			EXPECT_EQ(r.how, c.how);
 		}
+	}
+}
+
+// What split_lines handed on: "<offset>:<line>" with "/cut" for a line cut
+// at a NUL, and what it returned. The handler ends the split at a line
+// holding stop_at.
+struct split_result {
+	std::vector<std::string> got;
+	ssize_t taken;
+};
+
+struct split_context {
+	std::vector<std::string> got;
+	const char *stop_at;
+};
+
+static int
+collect_placed(char *line, size_t length, off_t offset, bool cut, void *arg)
+{
+	split_context *c = static_cast<split_context *>(arg);
+	std::string text(line, length);
+
+	c->got.push_back(
+	    std::to_string(offset) + ":" + text + (cut ? "/cut" : ""));
+	return c->stop_at == nullptr
+	    || text.find(c->stop_at) == std::string::npos;
+}
+
+static split_result
+split_of(std::string input, bool last, const char *stop_at = nullptr)
+{
+	split_context c = {{}, stop_at};
+	input.push_back('\0'); // the free byte behind the bytes
+	ssize_t taken = split_lines(
+	    input.data(), input.size() - 1, 100, last, collect_placed, &c);
+	return {c.got, taken};
+}
+
+TEST(SplitLines, HandsEachLineWithItsPlaceAndWhetherANulCutIt)
+{
+	using V = std::vector<std::string>;
+	const struct {
+		const char *name;
+		std::string input;
+		bool last;
+		const char *stop_at;
+		V got;
+		ssize_t taken;
+	} cases[] = {
+	    {"whole lines", "ab\n\ncd\n", false, nullptr,
+		V {"100:ab", "103:", "104:cd"}, 7},
+	    {"the incomplete line is left", "ab\ncd", false, nullptr,
+		V {"100:ab"}, 3},
+	    {"the last call takes it", "ab\ncd", true, nullptr,
+		V {"100:ab", "103:cd"}, 5},
+	    {"a NUL cuts its line, the next is whole",
+		std::string("a\0b\0c\nd\n", 8), false, nullptr,
+		V {"100:a/cut", "106:d"}, 8},
+	    {"a NUL in the incomplete last line", std::string("a\nb\0c", 5),
+		true, nullptr, V {"100:a", "102:b/cut"}, 5},
+	    {"no newline and not last", "abc", false, nullptr, V {}, 0},
+	    {"the handler ends the split", "a\nstop\nc\n", false, "stop",
+		V {"100:a", "102:stop"}, -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		split_result r = split_of(c.input, c.last, c.stop_at);
+		EXPECT_EQ(r.got, c.got);
+		EXPECT_EQ(r.taken, c.taken);
 	}
 }

@@ -20,8 +20,9 @@ extern char **environ;
 // Children started by make_start and not reaped yet.
 static make_child *live_children;
 
-// What make_read takes from a pipe at once.
-static constexpr size_t PIPE_READ = 64 * 1024;
+// What make_read takes from a pipe at first; the block grows for a longer
+// line. Most packing lists fit.
+static constexpr size_t PIPE_BLOCK = 16 * 1024;
 
 // How long make_end_children lets stopped children take, in steps of 20 ms.
 static constexpr int END_STEPS = 100;
@@ -45,6 +46,7 @@ close_output(make_child *child)
 	if (child->fd != -1 && close(child->fd) == -1)
 		err(EX_OSERR, "close(): %d", child->fd);
 	child->fd = -1;
+	block_reader_close(&child->out);
 }
 
 // Starts program with the write end on its standard output, through
@@ -103,49 +105,56 @@ make_start(make_child *child, const char *program, char *const argv[])
 		return 0;
 	}
 	child->fd = fds[0];
+	byte_source output = {nullptr, child->fd, 0, -1};
+	block_reader_open(&child->out, &output, PIPE_BLOCK);
 	child->parent = getpid();
 	child->next_live = live_children;
 	live_children = child;
 	return 0;
 }
 
-// Appends n bytes to the child's incomplete line, keeping room for a NUL.
-static void
-add_partial(make_child *child, const char *bytes, size_t n)
+// Where make_read hands a child's lines.
+struct output_sink {
+	make_child *child;
+	line_handler handler;
+	void *context;
+};
+
+// Returns whether the child's output has gone beyond its byte bound.
+static bool
+over_bytes(const make_child *child)
 {
-	if (n == 0)
-		return;
-	if (child->partial_len + n + 1 > child->partial_room) {
-		size_t room
-		    = child->partial_room > 0 ? child->partial_room : 1024;
-		while (room < child->partial_len + n + 1)
-			room *= 2;
-		child->partial
-		    = static_cast<char *>(realloc_or_die(child->partial, room));
-		child->partial_room = room;
-	}
-	memcpy(child->partial + child->partial_len, bytes, n);
-	child->partial_len += n;
+	return child->max_bytes != 0 && child->got_bytes > child->max_bytes;
 }
 
-// Hands the incomplete line over as a whole line and empties it.
-static void
-deliver_partial(make_child *child, line_handler handler, void *context)
+// Hands one line of the output on, ended by a NUL in place of its newline,
+// unless it is one line too many; a placed_line_handler whose context is
+// the output_sink.
+static int
+hand_output_line(char *line, size_t length, off_t, bool, void *context)
 {
-	child->partial[child->partial_len] = '\0';
-	child->partial_len = 0;
-	handler(child->partial, context);
+	output_sink *sink = static_cast<output_sink *>(context);
+	make_child *child = sink->child;
+
+	if (child->max_lines != 0 && ++child->got_lines > child->max_lines)
+		return 0;
+	line[length] = '\0';
+	sink->handler(line, sink->context);
+	return 1;
 }
 
-// At the end of the output: the unterminated last line, then the buffer.
-static void
-end_output(make_child *child, line_handler handler, void *context)
+// Hands the whole lines of the output read so far on, none of them when
+// it has gone beyond its byte bound; a block_taker whose context is the
+// output_sink.
+static ssize_t
+take_output(char *bytes, size_t length, off_t offset, bool last, void *context)
 {
-	if (child->partial_len > 0)
-		deliver_partial(child, handler, context);
-	free(child->partial);
-	child->partial = nullptr;
-	child->partial_room = 0;
+	output_sink *sink = static_cast<output_sink *>(context);
+
+	sink->child->got_bytes = static_cast<size_t>(offset) + length;
+	if (over_bytes(sink->child))
+		return -1;
+	return split_lines(bytes, length, offset, last, hand_output_line, sink);
 }
 
 // Ends the reading of an output that went beyond its bound.
@@ -160,41 +169,22 @@ cut_off(make_child *child)
 int
 make_read(make_child *child, line_handler handler, void *context)
 {
-	static char buf[PIPE_READ];
-	ssize_t got;
+	output_sink sink = {child, handler, context};
 
-	if (child->fd == -1)
+	// The output has been closed, or read to its end.
+	if (child->fd == -1 || child->out.bytes == nullptr)
 		return 1;
-	do
-		got = read(child->fd, buf, sizeof(buf));
-	while (got == -1 && errno == EINTR);
-	if (got == -1)
+	bool more = block_read_step(&child->out, take_output, &sink);
+	if (!more && child->out.how == READ_FAILED)
 		err(EX_IOERR, "read()");
-	if (got == 0) {
-		end_output(child, handler, context);
-		return 1;
-	}
-	child->got_bytes += static_cast<size_t>(got);
-	if (child->max_bytes != 0 && child->got_bytes > child->max_bytes)
+	// Bytes without a newline are counted as they come.
+	child->got_bytes = static_cast<size_t>(child->out.at);
+	if ((!more && child->out.how == READ_STOPPED) || over_bytes(child))
 		return cut_off(child);
-	char *line = buf, *end = buf + got, *nl;
-	while ((nl = static_cast<char *>(memchr(line, '\n', end - line)))
-	    != nullptr) {
-		if (child->max_lines != 0
-		    && ++child->got_lines > child->max_lines)
-			return cut_off(child);
-		if (child->partial_len > 0) {
-			add_partial(
-			    child, line, static_cast<size_t>(nl - line));
-			deliver_partial(child, handler, context);
-		} else {
-			*nl = '\0';
-			handler(line, context);
-		}
-		line = nl + 1;
-	}
-	add_partial(child, line, static_cast<size_t>(end - line));
-	return 0;
+	if (more)
+		return 0;
+	block_reader_close(&child->out);
+	return 1;
 }
 
 void
@@ -276,9 +266,6 @@ make_stop(make_child *child)
 	if (child->pid != 0)
 		kill(child->pid, SIGTERM);
 	close_output(child);
-	free(child->partial);
-	child->partial = nullptr;
-	child->partial_len = child->partial_room = 0;
 }
 
 // Reaps the listed children that have ended, without waiting; with
@@ -319,6 +306,7 @@ make_end_children(void)
 		if (c->fd != -1)
 			close(c->fd);
 		c->fd = -1;
+		block_reader_close(&c->out);
 		kill(c->pid, SIGTERM);
 	}
 	struct timespec step = {0, 20 * 1000 * 1000};

@@ -7,20 +7,19 @@
 
 #include <stddef.h>
 
+#include "support/block_read.h"
 #include "support/lines.h"
 
 // One child started by make_start. Until it is reaped it is on a list of
 // live children that make_end_children ends when the process exits, so a
 // failing program leaves no child behind.
 struct make_child {
-	pid_t pid;	    // 0 when the program could not be executed
-	pid_t parent;	    // the process that started it
-	int fd;		    // read end of its standard output; -1 when closed
-	int exec_error;	    // errno of a failed execution, else 0
-	int status;	    // wait status, once reaped
-	char *partial;	    // the incomplete line read so far
-	size_t partial_len; // bytes in partial
-	size_t partial_room;
+	pid_t pid;	  // 0 when the program could not be executed
+	pid_t parent;	  // the process that started it
+	int fd;		  // read end of its standard output; -1 when closed
+	int exec_error;	  // errno of a failed execution, else 0
+	int status;	  // wait status, once reaped
+	block_reader out; // its output read and not yet handed on
 	size_t max_bytes; // output allowed; 0 for no bound
 	size_t max_lines; // lines allowed; 0 for no bound
 	size_t got_bytes; // output read so far
@@ -35,7 +34,7 @@ struct make_child {
 // reports the end at once and make_fail ends the process.
 // Returns -1 with errno set, having started nothing, when the system lacks a
 // descriptor or a process right now (EMFILE, ENFILE, EAGAIN, ENOMEM).
-// Dies: 71 (EX_OSERR) "pipe()" or "close(): %d".
+// Dies: 71 (EX_OSERR) "pipe()", "close(): %d" or "malloc(): %zu".
 int make_start(make_child *child, const char *program, char *const argv[]);
 
 // Reads once from the child's output (blocking only when nothing is there)
@@ -44,7 +43,8 @@ int make_start(make_child *child, const char *program, char *const argv[]);
 // last line delivered, else 0. Output beyond the child's max_bytes or
 // max_lines (set after make_start) is not delivered: the child is asked to
 // end (SIGTERM), its output closed, too_long set and 1 returned.
-// Dies: 74 (EX_IOERR) "read()" with the errno text.
+// Dies: 74 (EX_IOERR) "read()" with the errno text; 71 (EX_OSERR)
+// "realloc(): %zu" for a long line.
 int make_read(make_child *child, line_handler handler, void *context);
 
 // Closes the child's output and waits for the child, keeping its status.
