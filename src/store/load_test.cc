@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "store/load.h"
+#include "store/plist_copy.h"
 #include "store/port_record.h"
 #include "store/store.h"
 #include "store/store_fixture.h"
@@ -408,6 +409,7 @@ TEST_F(StoreLoad, WritesStoredFilesAsCollectingThemWould)
 				parse_index_line(&r);
 				r.id = new_id;
 				store_write_stored_port(st, &r, old_id);
+				store_plist_copy_out(st);
 				fflush(st->plist_out);
 				std::string direct
 				    = read_file(st->paths.new_plist);

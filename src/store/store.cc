@@ -14,6 +14,7 @@
 
 #include <new>
 
+#include "store/plist_copy.h"
 #include "store/store.h"
 #include "support/diag.h"
 #include "support/fault.h"
@@ -350,6 +351,7 @@ store_commit(store *store)
 	// live one is moved: a crash after the swap finds it whole.
 	sync_and_close(store->index_out, paths->new_index);
 	store->index_out = NULL;
+	store_plist_copy_out(store);
 	sync_and_close(store->plist_out, paths->new_plist);
 	store->plist_out = NULL;
 	sync_fd(store->new_dir_fd, paths->new_dir);

@@ -73,6 +73,10 @@ struct store {
 	// the descriptor over.
 	int index_fd = -1;
 	int plist_fd = -1;
+	// The runs of the live plist whose copy into the new one is put off
+	// (store_plist_copy); -1 when there are none.
+	off_t copy_begin = -1;
+	off_t copy_end = -1;
 	port_table ports;
 	plist_table *plist;
 	index_file *index_load; // what the load of the index keeps

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "store/load.h"
+#include "store/plist_copy.h"
 #include "store/store_write.h"
 #include "support/out_stage.h"
 
@@ -41,6 +42,7 @@ store_write_port(store *store, const port_record *record)
 	char *file, id[12];
 	size_t id_len = format_id(id, record->id);
 
+	store_plist_copy_out(store);
 	out_stage_start(&stage, store->plist_out, store->paths.new_plist);
 	list_cursor_init(&cursor, &record->files);
 	while (list_cursor_next(&cursor, &file)) {
@@ -53,19 +55,20 @@ store_write_port(store *store, const port_record *record)
 }
 
 // Writes the lines of one stored run under the id text id. The lines are
-// copied as they stand when they already carry it.
+// copied as they stand, by the kernel, when they already carry it.
 static void
 write_run(store *store, const plist_run *run, const char *id, size_t id_len,
     uint32_t new_id)
 {
+	if (run->exact && run->id == new_id) {
+		out_stage_flush(&stage);
+		store_plist_copy(store, run->begin, run->end);
+		return;
+	}
+	store_plist_copy_out(store);
 	const char *line = store_run_bytes(store, run);
 	const char *end = line + (run->end - run->begin);
 
-	if (run->exact && run->id == new_id) {
-		out_stage_put(&stage, line, static_cast<size_t>(end - line));
-		out_stage_put_char(&stage, '\n');
-		return;
-	}
 	for (;;) {
 		const char *file = static_cast<const char *>(
 		    memchr(line, '|', static_cast<size_t>(end - line)));

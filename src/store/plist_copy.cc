@@ -1,0 +1,102 @@
+#include <err.h>
+#include <errno.h>
+#include <stdio.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include "store/plist_copy.h"
+
+// The most a single copy or read of the fallback takes.
+static constexpr size_t COPY_PIECE = 1 << 30;
+static constexpr size_t READ_PIECE = 1 << 20;
+
+// Ends the program for a failed write of the new plist.
+[[noreturn]] static void
+write_failed(const store *store)
+{
+	err(EX_IOERR, "fprintf(): %s", store->paths.new_plist);
+}
+
+// Whether a failed copy_file_range only says that the kernel does not copy
+// between these files (another file system, a device, an old system), so
+// that the bytes are to be copied through the program.
+static bool
+copy_unsupported(int error)
+{
+	return error == EXDEV || error == EINVAL || error == ENOSYS
+	    || error == EOPNOTSUPP || error == ENOTSUP || error == EBADF;
+}
+
+// Copies the bytes from begin to end of the live plist to plist_out through
+// the file's window.
+static void
+copy_through(store *store, off_t begin, off_t end)
+{
+	file_window *file = &store->plist->file;
+
+	while (begin < end) {
+		size_t want = static_cast<size_t>(end - begin) < READ_PIECE
+		    ? static_cast<size_t>(end - begin)
+		    : READ_PIECE;
+		const char *bytes = file_window_read(file, begin, want);
+		if (fwrite(bytes, 1, want, store->plist_out) != want)
+			write_failed(store);
+		begin += static_cast<off_t>(want);
+	}
+}
+
+// Copies the bytes from begin to end of the live plist behind what the new
+// plist's file holds; plist_out has been flushed.
+static void
+copy_bytes(store *store, off_t begin, off_t end)
+{
+	int in = store->plist->file.fd, out = fileno(store->plist_out);
+
+	while (begin < end) {
+		size_t want = static_cast<size_t>(end - begin) < COPY_PIECE
+		    ? static_cast<size_t>(end - begin)
+		    : COPY_PIECE;
+		ssize_t got
+		    = copy_file_range(in, &begin, out, nullptr, want, 0);
+		if (got > 0)
+			continue;
+		if (got == 0) {
+			// The file ended early: the window says so.
+			copy_through(store, begin, end);
+			return;
+		}
+		if (errno == EINTR)
+			continue;
+		if (!copy_unsupported(errno))
+			write_failed(store);
+		copy_through(store, begin, end);
+		return;
+	}
+}
+
+void
+store_plist_copy(store *store, off_t begin, off_t end)
+{
+	// A run that begins just behind the newline that ends the last one
+	// joins its copy.
+	if (store->copy_begin != -1 && begin == store->copy_end + 1) {
+		store->copy_end = end;
+		return;
+	}
+	store_plist_copy_out(store);
+	store->copy_begin = begin;
+	store->copy_end = end;
+}
+
+void
+store_plist_copy_out(store *store)
+{
+	if (store->copy_begin == -1)
+		return;
+	if (fflush(store->plist_out) == EOF)
+		write_failed(store);
+	copy_bytes(store, store->copy_begin, store->copy_end);
+	store->copy_begin = store->copy_end = -1;
+	if (putc('\n', store->plist_out) == EOF)
+		write_failed(store);
+}
