@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -432,6 +433,84 @@ TEST_F(StoreLoad, WritesStoredFilesAsCollectingThemWould)
 				store_free_tables(st);
 				tables = false;
 			}
+		}
+	}
+}
+
+TEST_F(StoreLoad, WritesAStoreOfStoredPortsAsCollectingThemWould)
+{
+	// Ports written one after another, in the plist's order or not, under
+	// their own ids or others, with a port's own list between them: runs
+	// that follow on in the file are copied together, and what the new
+	// plist holds is each port's collected files under its new id. Also
+	// when the new plist is a pipe, which the kernel does not copy into.
+	const std::string plist = with_nuls("1|a\n1|b\n2|c\n3|d\n\n4|e\n05|f\n"
+					    "6|g\0cut\n7|h\n8|i\n8|j\n9|last");
+	using W = std::vector<std::pair<uint32_t, uint32_t>>; // new id, old
+	const struct {
+		const char *name;
+		W writes;
+	} cases[] = {
+	    {"in order, own ids",
+		W {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7},
+		    {8, 8}, {9, 9}}},
+	    {"backwards", W {{9, 9}, {8, 8}, {7, 7}, {3, 3}, {2, 2}, {1, 1}}},
+	    {"new ids between", W {{1, 1}, {20, 2}, {3, 3}, {4, 4}, {9, 9}}},
+	    {"an own list between (id 0)",
+		W {{1, 1}, {2, 2}, {0, 0}, {3, 3}, {4, 4}}},
+	    {"a port twice", W {{7, 7}, {7, 7}, {8, 8}}},
+	};
+	for (bool pipe_out : {false, true}) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(c.name)
+			    + (pipe_out ? ", into a pipe" : ""));
+			put("", plist);
+			load_tables();
+			store_open_new_at(st);
+			int fds[2] = {-1, -1};
+			if (pipe_out) {
+				ASSERT_EQ(pipe(fds), 0);
+				fclose(st->plist_out);
+				st->plist_out = fdopen(fds[1], "w");
+			}
+			std::string text = index_line("n-1", "/p");
+			std::string expected;
+			for (auto [new_id, old_id] : c.writes) {
+				port_record r {};
+				std::string line = text;
+				r.line = line.data();
+				parse_index_line(&r);
+				r.id = new_id;
+				if (old_id == 0) {
+					write_port(st, 0, text, {"own"});
+					expected += "0|own\n";
+					continue;
+				}
+				store_write_stored_port(st, &r, old_id);
+				for (const std::string &file : collect(old_id))
+					expected += std::to_string(new_id) + "|"
+					    + file + "\n";
+			}
+			store_plist_copy_out(st);
+			fflush(st->plist_out);
+			std::string got;
+			if (pipe_out) {
+				fclose(st->plist_out);
+				st->plist_out = nullptr;
+				char buf[4096];
+				ssize_t n;
+				while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+					got.append(buf, static_cast<size_t>(n));
+				close(fds[0]);
+			} else {
+				got = read_file(st->paths.new_plist);
+			}
+			EXPECT_EQ(got, expected);
+			if (st->plist_out == nullptr)
+				st->plist_out = fopen("/dev/null", "w");
+			store_commit(st);
+			store_free_tables(st);
+			tables = false;
 		}
 	}
 }
