@@ -5,10 +5,11 @@
 // sorted by id, found by path and by id as the lookups promise. Otherwise the
 // process ends with 65 and the message of the first damaged line. A line
 // holding a NUL byte is read up to that byte; the lines after it are whole.
-// Each record has the id strtoull reads before the line's first "|" and the
-// fields behind it. The load that cuts only some lines at once, read in parts
-// of a few bytes by three threads, gives the same records once each has been
-// given its fields, and ends alike on a damaged index.
+// Each record has the id strtoull reads before the line's first "|", the
+// name and path behind it, and the other fields once it is parsed. The load
+// that cuts only some lines at once, read in parts of a few bytes by three
+// threads, gives the same records once each has been given its fields, and ends
+// alike on a damaged index.
 #include <sys/stat.h>
 
 #include <stdio.h>
@@ -246,11 +247,16 @@ check_tables(store *st, const std::string &index, const std::string &plist)
 			lines.emplace_back(line_id(line), line);
 	std::stable_sort(lines.begin(), lines.end(),
 	    [](const auto &a, const auto &b) { return a.first < b.first; });
+	// A record comes with its name and path, and has the rest once
+	// store_parse_port gave it its fields.
 	for (size_t i = 0; i < ports->nrecords; i++) {
-		const port_record *r = ports->records[i];
+		port_record *r = ports->records[i];
 		check(r->id == lines[i].first, "a record has another id");
 		std::vector<std::string> fields = split(
 		    lines[i].second.substr(lines[i].second.find('|') + 1), '|');
+		check(fields[0] == r->name && fields[1] == r->path,
+		    "a record has another name or path than its line");
+		store_parse_port(st, r);
 		size_t f = 0;
 		for (char *port_record::*field : INDEX_ORDER)
 			check(fields[f++] == r->*field,

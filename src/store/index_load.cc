@@ -156,6 +156,30 @@ count_bars(const char *text, size_t length)
 	return count;
 }
 
+// Gives the record of a stored index line that is not cut into fields, length
+// bytes at line with every "|" it needs, its id and copies of its name and
+// path: what finding a stored port by its path and comparing its version
+// take, for a few bytes of the line.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+static void
+set_key_fields(
+    index_arena *arena, port_record *record, const char *line, size_t length)
+{
+	const char *end = line + length;
+	const char *bar = static_cast<const char *>(memchr(line, '|', length));
+	const char *name = bar + 1;
+	const char *path = static_cast<const char *>(memchr(
+			       name, '|', static_cast<size_t>(end - name)))
+	    + 1;
+	const char *rest = static_cast<const char *>(
+	    memchr(path, '|', static_cast<size_t>(end - path)));
+
+	record->id = read_line_id(line, bar, nullptr);
+	record->name
+	    = copy_text(arena, name, static_cast<size_t>(path - 1 - name));
+	record->path = copy_text(arena, path, static_cast<size_t>(rest - path));
+}
+
 // A part of the index file, from offset begin to end (line starts, or the
 // file's end), and what its read found: its records in file order, and the
 // first trouble, which ends its read.
@@ -202,9 +226,7 @@ take_line(index_part *part, const char *line, size_t length, off_t offset)
 		store_fill_record(
 		    record, copy_text(&part->arena, line, length));
 	else {
-		record->id = read_line_id(line,
-		    static_cast<const char *>(memchr(line, '|', length)),
-		    nullptr);
+		set_key_fields(&part->arena, record, line, length);
 		record->line_at = offset;
 		record->line_length = length;
 	}
@@ -379,7 +401,7 @@ store_load_index_partial(
 int
 port_record_parsed(const port_record *record)
 {
-	return record->name != NULL;
+	return record->line != NULL;
 }
 
 void

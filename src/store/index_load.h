@@ -1,8 +1,8 @@
 // Loading the live index. The file is read through in parts, side by side,
 // every line checked; the lines a filter takes are copied and cut into
-// fields, the others keep their id and their place in the file, and their
-// fields are cut from it again when they are needed. The whole load is the
-// one whose filter takes every line.
+// fields, the others keep their id, name and path and their place in the
+// file, and their fields are cut from it again when they are needed. The whole
+// load is the one whose filter takes every line.
 #pragma once
 
 #include <stddef.h>
@@ -34,7 +34,8 @@ typedef int (*index_line_filter)(
 void store_load_ports(store *store);
 
 // Like store_load_ports, where only the records of the lines that keep
-// takes have their fields; a null keep takes none. The file stays open for
+// takes have their fields, the others only their id, name and path; a null
+// keep takes none. The file stays open for
 // store_parse_port until store_free_ports.
 // Dies: as store_load_ports.
 void store_load_ports_partial(

@@ -255,11 +255,11 @@ class IndexLoad : public testing::Test {
 
 	// Checks the load under rule of the index laid down, whose lines are
 	// in_file in file order and lines in table order: a record for each
-	// line in table order with the id strtoul reads before its first "|";
-	// the fields of exactly the lines the rule wants, as the line holds
-	// them; after store_parse_port, in the given order of table places,
-	// those fields everywhere, the file list and match word of each record
-	// kept.
+	// line in table order with the id strtoul reads before its first "|"
+	// and the name and path behind it; the fields of exactly the lines the
+	// rule wants, as the line holds them; after store_parse_port, in the
+	// given order of table places, those fields everywhere, the file list
+	// and match word of each record kept.
 	void expect_loaded(const std::vector<std::string> &in_file,
 	    const std::vector<std::string> &lines, keep_rule &rule,
 	    const std::vector<size_t> &parse_order)
@@ -282,6 +282,12 @@ class IndexLoad : public testing::Test {
 				EXPECT_EQ(
 				    index_fields(*r), line_fields(lines[i]))
 				    << at;
+			} else {
+				// The name and path come with every record.
+				std::vector<std::string> f
+				    = line_fields(lines[i]);
+				EXPECT_EQ(r->name, f[0]) << at;
+				EXPECT_EQ(r->path, f[1]) << at;
 			}
 			r->match = 0x5a00 + static_cast<uint32_t>(i);
 			string_list_init(&r->files, 1);

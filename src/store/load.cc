@@ -161,7 +161,7 @@ store_load_tables_at(store *store)
 	const char *path = store->paths.store_plist;
 	plist_table *plist;
 
-	store_load_ports(store);
+	store_load_ports_partial(store, nullptr, nullptr);
 	plist = static_cast<plist_table *>(alloc_or_die(sizeof(plist_table)));
 	memset(plist, 0, sizeof(*plist));
 	plist->file.fd = -1;

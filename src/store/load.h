@@ -6,8 +6,10 @@
 #include "store/index_load.h"
 #include "store/store.h"
 
-// Builds the store's paths, loads the index, and reads the plist file
-// through for its runs, keeping it open.
+// Builds the store's paths, loads the index with each record's id, name and
+// path only (what an update looks up and compares; store_parse_port gives a
+// record the rest), and reads the plist file through for its runs, keeping
+// it open.
 // Dies: as store_load_ports; 66 (EX_NOINPUT) "open(): %s"; 71 (EX_OSERR)
 // "fstat(): %s"; 74 (EX_IOERR) "read(): %s"; 76 (EX_PROTOCOL) as
 // store_check_size; 65 (EX_DATAERR) on a plist line without "|".

@@ -107,9 +107,15 @@ TEST_F(StoreLoad, GivesBackWhatAnUpdateWrote)
 	ASSERT_EQ(t->nrecords, std::size(ports));
 	for (size_t i = 0; i < t->nrecords; i++) {
 		const auto &p = ports[i];
-		const port_record *r = t->records[i];
+		port_record *r = t->records[i];
 		SCOPED_TRACE(p.line);
 		EXPECT_EQ(r->id, p.id);
+		// An update looks ports up by path and compares names; the
+		// other fields are cut from the file when they are wanted.
+		EXPECT_FALSE(port_record_parsed(r));
+		EXPECT_EQ(r->name, split_line(p.line)[0]);
+		EXPECT_EQ(r->path, split_line(p.line)[1]);
+		store_parse_port(st, r);
 		EXPECT_EQ(index_fields(*r), split_line(p.line));
 		EXPECT_EQ(r->match, 0u);
 		EXPECT_EQ(r->files.strings, nullptr);
@@ -156,6 +162,7 @@ TEST_F(StoreLoad, SkipsEmptyLines)
 	EXPECT_EQ(records(),
 	    (std::vector<std::pair<uint32_t, std::string>> {
 		{1, "a"}, {2, "b"}}));
+	store_parse_port(st, st->ports.records[0]);
 	EXPECT_STREQ(st->ports.records[0]->fdep, "f");
 	EXPECT_EQ(st->plist->nentries, 3u);
 	EXPECT_EQ(collect(1), (std::vector<std::string> {"x", "z"}));
@@ -186,6 +193,7 @@ TEST_F(StoreLoad, ReadsEveryLineBehindANul)
 	EXPECT_EQ(records(),
 	    (std::vector<std::pair<uint32_t, std::string>> {
 		{1, "a"}, {2, "b"}, {3, "c"}}));
+	store_parse_port(st, st->ports.records[1]);
 	EXPECT_STREQ(st->ports.records[1]->fdep, "f");
 	EXPECT_EQ(st->plist->nentries, 6u);
 	EXPECT_EQ(collect(1), (std::vector<std::string> {"x", "y", "v"}));

@@ -33,8 +33,9 @@ struct port_record {
 	char *www;
 	string_list files;
 	uint32_t match;
-	// A record loaded without its fields (name null) has its line in the
-	// index file: line_length bytes from offset line_at.
+	// A record loaded without its fields (line null) has only its id, name
+	// and path, and its line in the index file: line_length bytes from
+	// offset line_at.
 	off_t line_at;
 	size_t line_length;
 };
