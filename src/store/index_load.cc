@@ -18,8 +18,11 @@
 #include "support/threads.h"
 
 // Copies of lines are made in blocks of this size (or of one longer line),
-// on large pages; records in blocks of this size.
+// on large pages; records in blocks of this size. The names and paths of
+// records not cut into fields start small blocks of ordinary pages: a
+// search that cuts few lines keeps its memory small.
 static constexpr size_t TEXT_BLOCK = 2 * LARGE_PAGE;
+static constexpr size_t KEY_BLOCK = 64 * 1024;
 static constexpr size_t RECORD_BLOCK_SIZE = 1024 * 1024;
 
 // How much of the index file a thread reads at once, and how much is read
@@ -85,15 +88,17 @@ store_fill_record(port_record *record, char *text)
 	record->id = read_line_id(text, bar, nullptr);
 }
 
-// Returns a copy of the length bytes at bytes, ended by a NUL.
+// Returns a copy of the length bytes at bytes, ended by a NUL, made in the
+// newest block, or in a new one of at least block_size bytes.
 // Dies: 71 (EX_OSERR) "malloc(): %zu".
 static char *
-copy_text(index_arena *arena, const char *bytes, size_t length)
+copy_text(index_arena *arena, const char *bytes, size_t length,
+    size_t block_size = TEXT_BLOCK)
 {
 	text_block *block = arena->texts;
 
 	if (block == NULL || block->room - block->used < length + 1) {
-		size_t room = length + 1 > TEXT_BLOCK ? length + 1 : TEXT_BLOCK;
+		size_t room = length + 1 > block_size ? length + 1 : block_size;
 		block = static_cast<text_block *>(
 		    alloc_large_or_die(sizeof(text_block) + room));
 		block->next = arena->texts;
@@ -175,9 +180,10 @@ set_key_fields(
 	    memchr(path, '|', static_cast<size_t>(end - path)));
 
 	record->id = read_line_id(line, bar, nullptr);
-	record->name
-	    = copy_text(arena, name, static_cast<size_t>(path - 1 - name));
-	record->path = copy_text(arena, path, static_cast<size_t>(rest - path));
+	record->name = copy_text(
+	    arena, name, static_cast<size_t>(path - 1 - name), KEY_BLOCK);
+	record->path = copy_text(
+	    arena, path, static_cast<size_t>(rest - path), KEY_BLOCK);
 }
 
 // A part of the index file, from offset begin to end (line starts, or the
