@@ -10,6 +10,15 @@
 static constexpr size_t COPY_PIECE = 1 << 30;
 static constexpr size_t READ_PIECE = 1 << 20;
 
+// Returns how much of the bytes from begin to end one call takes.
+static size_t
+piece(off_t begin, off_t end, size_t most)
+{
+	size_t left = static_cast<size_t>(end - begin);
+
+	return left < most ? left : most;
+}
+
 // Ends the program for a failed write of the new plist.
 [[noreturn]] static void
 write_failed(const store *store)
@@ -35,9 +44,7 @@ copy_through(store *store, off_t begin, off_t end)
 	file_window *file = &store->plist->file;
 
 	while (begin < end) {
-		size_t want = static_cast<size_t>(end - begin) < READ_PIECE
-		    ? static_cast<size_t>(end - begin)
-		    : READ_PIECE;
+		size_t want = piece(begin, end, READ_PIECE);
 		const char *bytes = file_window_read(file, begin, want);
 		if (fwrite(bytes, 1, want, store->plist_out) != want)
 			write_failed(store);
@@ -53,22 +60,15 @@ copy_bytes(store *store, off_t begin, off_t end)
 	int in = store->plist->file.fd, out = fileno(store->plist_out);
 
 	while (begin < end) {
-		size_t want = static_cast<size_t>(end - begin) < COPY_PIECE
-		    ? static_cast<size_t>(end - begin)
-		    : COPY_PIECE;
+		size_t want = piece(begin, end, COPY_PIECE);
 		ssize_t got
 		    = copy_file_range(in, &begin, out, nullptr, want, 0);
-		if (got > 0)
+		if (got > 0 || (got == -1 && errno == EINTR))
 			continue;
-		if (got == 0) {
-			// The file ended early: the window says so.
-			copy_through(store, begin, end);
-			return;
-		}
-		if (errno == EINTR)
-			continue;
-		if (!copy_unsupported(errno))
+		if (got == -1 && !copy_unsupported(errno))
 			write_failed(store);
+		// The kernel does not copy between these files, or the file
+		// ended early, which the window reports.
 		copy_through(store, begin, end);
 		return;
 	}

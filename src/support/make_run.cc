@@ -120,11 +120,13 @@ struct output_sink {
 	void *context;
 };
 
-// Returns whether the child's output has gone beyond its byte bound.
+// Returns whether the output read from the child so far has gone beyond its
+// byte bound.
 static bool
 over_bytes(const make_child *child)
 {
-	return child->max_bytes != 0 && child->got_bytes > child->max_bytes;
+	return child->max_bytes != 0
+	    && static_cast<size_t>(child->out.at) > child->max_bytes;
 }
 
 // Hands one line of the output on, ended by a NUL in place of its newline,
@@ -151,7 +153,6 @@ take_output(char *bytes, size_t length, off_t offset, bool last, void *context)
 {
 	output_sink *sink = static_cast<output_sink *>(context);
 
-	sink->child->got_bytes = static_cast<size_t>(offset) + length;
 	if (over_bytes(sink->child))
 		return -1;
 	return split_lines(bytes, length, offset, last, hand_output_line, sink);
@@ -177,7 +178,6 @@ make_read(make_child *child, line_handler handler, void *context)
 	bool more = block_read_step(&child->out, take_output, &sink);
 	if (!more && child->out.how == READ_FAILED)
 		err(EX_IOERR, "read()");
-	// Bytes without a newline are counted as they come.
 	child->got_bytes = static_cast<size_t>(child->out.at);
 	if ((!more && child->out.how == READ_STOPPED) || over_bytes(child))
 		return cut_off(child);
