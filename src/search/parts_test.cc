@@ -15,7 +15,6 @@
 #include "search/file_scan.h"
 #include "search/match.h"
 #include "search/pattern.h"
-#include "search/parts.h"
 #include "search/scan.h"
 #include "search/scan_fixture.h"
 #include "store/load.h"
@@ -308,33 +307,23 @@ class PartsScan : public NumberedPorts {
 	scan_result scan(
 	    const scan_way &way, const char *pattern, int icase, uint32_t other)
 	{
-		file_scan fs = {};
 		search_pattern compiled;
 		int flags = REG_EXTENDED | REG_NOSUB | (icase ? REG_ICASE : 0);
 
 		search_pattern_init(&compiled, pattern, icase);
 		EXPECT_EQ(regcomp(&compiled.re, pattern, flags), 0) << pattern;
-		fs.pattern = &compiled;
-		fs.store = st;
-		fs.other_criteria = other;
-		fs.checked = nullptr;
+		file_scan fs = {&compiled, st, other};
 		reset_ports(other);
-		FILE *plist = fopen(st->paths.store_plist, "r");
-		EXPECT_NE(plist, nullptr);
-		file_scan_lines = 0;
-		if (way.part_bytes == 0) {
-			file_scan_stream(&fs, plist);
-		} else {
-			scan_part_bytes = way.part_bytes;
-			scan_threads = way.threads;
-			file_scan_parts(&fs, plist);
-			scan_part_bytes = saved_part_bytes;
-			scan_threads = saved_threads;
-		}
-		fclose(plist);
+		// One by one: the whole file is the one part of one thread.
+		scan_part_bytes
+		    = way.part_bytes == 0 ? saved_part_bytes : way.part_bytes;
+		scan_threads = way.part_bytes == 0 ? 1 : way.threads;
+		uint32_t lines = scan_plist_file(&fs, st->paths.store_plist);
+		scan_part_bytes = saved_part_bytes;
+		scan_threads = saved_threads;
 		regfree(&compiled.re);
 
-		scan_result result = {{}, {}, file_scan_lines};
+		scan_result result = {{}, {}, lines};
 		for (size_t i = 0; i < st->ports.nrecords; i++) {
 			const port_record *record = st->ports.records[i];
 			result.marks.push_back(record->match);

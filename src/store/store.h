@@ -73,6 +73,7 @@ struct store {
 	// the descriptor over.
 	int index_fd = -1;
 	int plist_fd = -1;
+	off_t plist_size = 0; // of the plist open at plist_fd
 	// The runs of the live plist whose copy into the new one is put off
 	// (store_plist_copy); -1 when there are none.
 	off_t copy_begin = -1;
