@@ -167,16 +167,20 @@ line_port(scan_part *part, const char *line, const char *bar)
 	return record;
 }
 
-// Takes one line that may match, ended by a NUL at nl; returns false when
-// it is bad, which ends the part's scan.
+// Takes one line that may match, which ends at nl (its newline or the NUL
+// put there), and keeps its file when it matches; returns false when the
+// line is bad, which ends the part's scan.
 static bool
 take_line(scan_part *part, char *line, char *nl)
 {
+	const search_pattern *pattern = part->scan->pattern;
 	char *bar = line_bar(part, line, nl);
 
 	if (bar == nullptr)
 		return false;
-	if (!candidate_matches(part->worker->re, bar + 1))
+	*nl = '\0';
+	if (!pattern->matches_all
+	    && !candidate_matches(part->worker->re, bar + 1))
 		return true;
 	port_record *record = line_port(part, line, bar);
 	if (record == nullptr)
@@ -222,14 +226,8 @@ take_every(scan_part *part, char *run, size_t length)
 
 	for (char *line = run; line < end; line = nl + 1) {
 		nl = static_cast<char *>(memchr(line, '\n', end - line));
-		char *bar = line_bar(part, line, nl);
-		if (bar == nullptr)
+		if (!take_line(part, line, nl))
 			return false;
-		port_record *record = line_port(part, line, bar);
-		if (record == nullptr)
-			return false;
-		*nl = '\0';
-		keep_match(part, record, bar + 1);
 	}
 	return true;
 }

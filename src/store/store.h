@@ -35,7 +35,6 @@ struct port_table {
 	port_record **records;
 	size_t nrecords;
 	port_record **by_path; // the same records ordered by path, then id
-	size_t path_hint;      // where the last path lookup ended in by_path
 };
 
 // Consecutive lines of the plist file with one port id: the bytes from
