@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <regex.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -204,6 +206,21 @@ TEST(FixedTextFindChecked, AgreesWithLookingAtEachLine)
 		EXPECT_GT(clean, 1000);
 		EXPECT_GT(damaged, 1000);
 	});
+}
+
+// The calls of regcomp anywhere in this program, each passed on to the
+// library's.
+static std::atomic<int> regcomp_calls;
+
+extern "C" int
+regcomp(regex_t *compiled, const char *pattern, int flags)
+{
+	using regcomp_fn = int (*)(regex_t *, const char *, int);
+	static regcomp_fn next
+	    = reinterpret_cast<regcomp_fn>(dlsym(RTLD_NEXT, "regcomp"));
+
+	regcomp_calls++;
+	return next(compiled, pattern, flags);
 }
 
 // How a plist file is scanned: one by one (part_bytes 0), or cut into parts
@@ -528,5 +545,40 @@ TEST_F(PartsScan, BadLinesEndTheProgramAsTheScanOneByOneDoes)
 			expect_same_death(p.pattern, p.icase, ways,
 			    first_fault(lines, p.pattern, p.icase));
 		}
+	}
+}
+
+TEST_F(PartsScan, EachThreadCompilesThePatternOnceTheFirstTakesTheSearchs)
+{
+	std::mt19937 random(7);
+	write_file(st->paths.store_plist,
+	    plist_text(random_lines(random, 400, PORTS), false));
+	const struct {
+		size_t part_bytes;
+		int threads;
+		int compiles;
+	} cases[] = {
+	    // Many waves of parts: a thread keeps its copy across them.
+	    {64, 3, 2},
+	    {16, 8, 7},
+	    {64, 1, 0},
+	    // A file too small to cut is the one part of the calling thread.
+	    {1 << 20, 8, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(way_name({c.part_bytes, c.threads}));
+		search_pattern pattern;
+		search_pattern_init(&pattern, "lib|ls", 0);
+		search_pattern_compile(&pattern);
+		file_scan fs = {&pattern, st, 0};
+		reset_ports(0);
+		scan_part_bytes = c.part_bytes;
+		scan_threads = c.threads;
+		int before = regcomp_calls;
+		scan_plist_file(&fs, st->paths.store_plist);
+		EXPECT_EQ(regcomp_calls - before, c.compiles);
+		scan_part_bytes = saved_part_bytes;
+		scan_threads = saved_threads;
+		search_pattern_free(&pattern);
 	}
 }
