@@ -41,6 +41,8 @@ struct update_job {
 	size_t nrunning;
 	struct pollfd *polled;	 // room for jobs descriptors and one
 	size_t held;		 // bytes of finished lists in memory
+	size_t reading;		 // bytes of the running makes' output
+	size_t reading_budget;	 // what reading may reach, but for the head
 	spill_file spill;	 // where the lists beyond that wait
 	uint64_t next_seq;	 // INDEX position of the next port
 	uint64_t failed_seq;	 // the earliest port whose make failed

@@ -173,6 +173,36 @@ TEST_F(Interrupt, EndingSignalsEndTheMakesAndThenTheUpdate)
 	}
 }
 
+TEST_F(Interrupt, AnEndingSignalEndsTheIndexQueryAtOnce)
+{
+	// The make that names the INDEX file gets the update signalled and
+	// then takes its time; the update ends it and ends by that signal
+	// without waiting for it.
+	port("a/one", "bin/one\n");
+	index_lines({index_line("one-1", "a/one")});
+	static const struct {
+		const char *name;
+		int number;
+	} signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+	for (const auto &sig : signals) {
+		SCOPED_TRACE(sig.name);
+		clear_store_base();
+		fs::remove(world / "slept");
+		write_make(std::string("*'-V INDEXFILE'*) echo $$ > "
+				       "'@WORLD@/query.pid'; kill -")
+		    + sig.name
+		    + " $PPID; sleep 5; : > '@WORLD@/slept'; echo INDEX-14 ;;\n"
+		      "*show-plist*) cat \"$2/plist\" ;;\n");
+		run_result r = run("1");
+		EXPECT_EQ(r.status, 128 + sig.number) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_FALSE(path_exists(world / "slept"));
+		std::string pid = read_file(world / "query.pid");
+		EXPECT_TRUE(pid.empty() || kill(std::stoi(pid), 0) != 0);
+		EXPECT_FALSE(path_exists(store_base()));
+	}
+}
+
 TEST_F(Interrupt, APackingListBeyondItsBoundFailsItsPort)
 {
 	static const struct {
@@ -239,21 +269,28 @@ TEST_F(Interrupt, AnIgnoredSignalStaysIgnored)
 
 TEST_F(Interrupt, AnIndexThatChangesWhileItIsReadEndsWith65)
 {
-	// The first port's make writes other paths over the INDEX file,
-	// whose later lines the update has not read yet.
-	std::string text, other;
+	// The first port's make writes over the INDEX file, whose later
+	// lines the update has not read yet: other paths, or the same lines
+	// cut short, which would leave the store without the rest.
+	std::string text, other, shorter;
 	for (int i = 0; i < 3000; i++) {
 		std::string n = std::to_string(i);
 		port("c/p" + n, "f" + n + "\n");
 		text += index_line("p" + n + "-1", "c/p" + n) + "\n";
 		other += index_line("p" + n + "-1", "d/p" + n) + "\n";
+		if (i < 1000)
+			shorter = text;
 	}
-	index(text);
-	put("c/p0", "rewrite", other);
-	run_result r = run("1");
-	EXPECT_EQ(r.status, 65);
-	EXPECT_EQ(r.err,
-	    "tolvane: " + ports
-		+ "/INDEX-14: changed while the update read it\n");
-	EXPECT_FALSE(path_exists(live_store_dir()));
+	for (const std::string *rewrite : {&other, &shorter}) {
+		SCOPED_TRACE(rewrite == &other ? "other paths" : "cut short");
+		clear_store_base();
+		index(text);
+		put("c/p0", "rewrite", *rewrite);
+		run_result r = run("1");
+		EXPECT_EQ(r.status, 65);
+		EXPECT_EQ(r.err,
+		    "tolvane: " + ports
+			+ "/INDEX-14: changed while the update read it\n");
+		EXPECT_FALSE(path_exists(live_store_dir()));
+	}
 }
