@@ -521,12 +521,28 @@ task_done(update_job *job, plist_task *task)
 	string_list_free(files);
 }
 
+// Reaps the make, whose output has ended, answering the signals that come
+// while it runs on.
+// Dies: 71 (EX_OSERR) "poll()"; as make_try_reap and answer_signals.
+static void
+reap_make(const update_job *job, make_child *child)
+{
+	while (!make_try_reap(child)) {
+		// Its SIGCHLD, come or to come, leaves a byte in the pipe.
+		pollfd polled = {signals_fd(), POLLIN, 0};
+		if (poll(&polled, 1, -1) == -1 && errno != EINTR)
+			err(EX_OSERR, "poll()");
+		signals_drain();
+		answer_signals(job);
+	}
+}
+
 // Takes what the running makes have written, waiting until one of them has
 // written something or ended, or a signal has come; an ended make is
 // reaped. Once the running makes' output fills its budget, only the make
 // of the port at the window's head is read, unless every is set; when that
 // one does not run, it returns at once.
-// Dies: 71 (EX_OSERR) "poll()"; as make_read, make_reap and answer_signals.
+// Dies: 71 (EX_OSERR) "poll()"; as make_read, reap_make and answer_signals.
 static void
 wait_for_make(update_job *job, bool every)
 {
@@ -572,7 +588,7 @@ wait_for_make(update_job *job, bool every)
 			set_failed(job, task);
 			continue;
 		}
-		make_reap(&task->child);
+		reap_make(job, &task->child);
 		if (make_failed(&task->child))
 			set_failed(job, task);
 		else
@@ -732,7 +748,7 @@ query_index_file(update_job *job, const search_options *opts)
 		if (got > 0 && polled[0].revents != 0)
 			ended = make_read(&child, set_index_path, ports_dir);
 	}
-	make_reap(&child);
+	reap_make(job, &child);
 	if (make_failed(&child))
 		make_fail(&child, "make");
 }

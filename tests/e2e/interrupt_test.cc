@@ -173,33 +173,49 @@ TEST_F(Interrupt, EndingSignalsEndTheMakesAndThenTheUpdate)
 	}
 }
 
-TEST_F(Interrupt, AnEndingSignalEndsTheIndexQueryAtOnce)
+TEST_F(Interrupt, AnEndingSignalEndsAWaitForMakeAtOnce)
 {
-	// The make that names the INDEX file gets the update signalled and
-	// then takes its time; the update ends it and ends by that signal
-	// without waiting for it.
-	port("a/one", "bin/one\n");
-	index_lines({index_line("one-1", "a/one")});
+	// A make gets the update signalled and then takes its time, writing
+	// "slept" if it is let be: the update ends it and ends by that signal
+	// without waiting for it. <SIG> in arms stands for the signal.
+	static const struct {
+		const char *what;
+		const char *arms;
+	} waits[] = {
+	    {"the INDEXFILE query",
+		"*'-V INDEXFILE'*) echo $$ > '@WORLD@/make.pid'; kill -<SIG> "
+		"$PPID; sleep 5; : > '@WORLD@/slept'; echo INDEX-14 ;;\n"},
+	    // Its output closed, the update waits for the make to end; the
+	    // signal comes from a child of the make meanwhile.
+	    {"a show-plist that closed its output",
+		"*'-V INDEXFILE'*) echo INDEX-14 ;;\n"
+		"*show-plist*) echo $$ > '@WORLD@/make.pid'; echo bin/one; "
+		"exec >&-; p=$PPID; (sleep 0.3; kill -<SIG> $p) & sleep 5; "
+		": > '@WORLD@/slept' ;;\n"},
+	};
 	static const struct {
 		const char *name;
 		int number;
 	} signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
-	for (const auto &sig : signals) {
-		SCOPED_TRACE(sig.name);
-		clear_store_base();
-		fs::remove(world / "slept");
-		write_make(std::string("*'-V INDEXFILE'*) echo $$ > "
-				       "'@WORLD@/query.pid'; kill -")
-		    + sig.name
-		    + " $PPID; sleep 5; : > '@WORLD@/slept'; echo INDEX-14 ;;\n"
-		      "*show-plist*) cat \"$2/plist\" ;;\n");
-		run_result r = run("1");
-		EXPECT_EQ(r.status, 128 + sig.number) << r.err;
-		EXPECT_EQ(r.err, "");
-		EXPECT_FALSE(path_exists(world / "slept"));
-		std::string pid = read_file(world / "query.pid");
-		EXPECT_TRUE(pid.empty() || kill(std::stoi(pid), 0) != 0);
-		EXPECT_FALSE(path_exists(store_base()));
+	port("a/one", "bin/one\n");
+	index_lines({index_line("one-1", "a/one")});
+	for (const auto &w : waits) {
+		for (const auto &sig : signals) {
+			SCOPED_TRACE(std::string(w.what) + ", " + sig.name);
+			clear_store_base();
+			fs::remove(world / "slept");
+			fs::remove(world / "make.pid");
+			write_make(std::regex_replace(
+			    w.arms, std::regex("<SIG>"), sig.name));
+			run_result r = run("1");
+			EXPECT_EQ(r.status, 128 + sig.number) << r.err;
+			EXPECT_EQ(r.err, "");
+			EXPECT_FALSE(path_exists(world / "slept"));
+			std::string pid = read_file(world / "make.pid");
+			ASSERT_FALSE(pid.empty());
+			EXPECT_NE(kill(std::stoi(pid), 0), 0);
+			EXPECT_FALSE(path_exists(live_store_dir()));
+		}
 	}
 }
 
