@@ -163,8 +163,8 @@ enum live_miss {
 };
 
 // Opens the live store as store_open_live does; when there is none, says
-// why in miss and, for a directory without its files, which directory it
-// was in opened.
+// why in miss, and for a directory that lacks a file, puts the status of
+// that directory, as opened, in opened.
 static int
 open_live(store *store, live_miss *miss, struct stat *opened)
 {
