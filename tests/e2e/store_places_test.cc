@@ -398,6 +398,13 @@ TEST_F(StorePlaces, MessagesSayWhatIsWrongWithTheStoreAndTheIndex)
 		},
 		{"-u"}, 66, "tolvane: " + dir + "/index: not a regular file\n",
 		false},
+	    {"a store that is a FIFO",
+		[&] {
+			fs::remove_all(dir);
+			mkfifo(dir.c_str(), 0644);
+		},
+		{"-n", "one"}, 66,
+		"tolvane: open(): " + dir + ": Not a directory\n", false},
 	    {"an INDEX that is a FIFO",
 		[&] {
 			fs::remove(ports + "/INDEX-14");
