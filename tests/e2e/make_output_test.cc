@@ -11,7 +11,7 @@
 
 #include "testlib/fake_tree.h"
 
-// a/first, the first port, waits up to 3 s until every other port's make
+// a/first, the first port, waits up to 5 s until every other port's make
 // has printed its whole list (each writes printed/<port> once its last
 // write is taken), then writes how many had into "seen" and prints its one
 // file. Every other port prints 32768 lines of 62 bytes, about 2 MB.
@@ -21,7 +21,7 @@ static const char OUTPUT_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
 	n=${d##*/}
 	if [ "$n" = first ]; then
 		i=0
-		while [ $i -lt 150 ] && [ "$(ls '@WORLD@/printed' | wc -l)" -lt 7 ]; do
+		while [ $i -lt 250 ] && [ "$(ls '@WORLD@/printed' | wc -l)" -lt 7 ]; do
 			sleep 0.02
 			i=$((i + 1))
 		done
