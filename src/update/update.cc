@@ -38,6 +38,12 @@ static constexpr size_t PER_FILE_OVERHEAD = 32;
 static constexpr size_t MAX_PLIST_BYTES = 64 * 1024 * 1024;
 static constexpr size_t MAX_PLIST_LINES = 1000000;
 
+// The output of all running makes held in memory together, each file name
+// counted as in the budget above. Beyond it only the make of the port at
+// the window's head, which the writer waits for, is read; the others wait
+// on their full pipes until lists are done and memory is freed.
+static constexpr size_t MAKE_OUTPUT_BUDGET = 256 * 1024 * 1024;
+
 // Where a show-plist run stands.
 enum task_state {
 	TASK_QUEUED,  // its make is still to start
@@ -54,6 +60,7 @@ struct plist_task {
 	make_child child;
 	port_record list; // only its files are used
 	size_t held;	  // bytes it counts against the budget in memory
+	size_t reading;	  // bytes of its make's output read so far
 	uint64_t seq;	  // INDEX position of its first line
 	uint32_t path_no; // its path's number in the scan
 	unsigned users;	  // lines in the window that take its list
@@ -450,12 +457,36 @@ answer_signals(const update_job *job)
 		show_progress(job);
 }
 
+// Counts what the task's running make has printed so far against the
+// budget of all running makes.
+static void
+count_reading(update_job *job, plist_task *task)
+{
+	const make_child *child = &task->child;
+	size_t now = child->got_bytes + child->got_lines * PER_FILE_OVERHEAD;
+
+	job->reading += now - task->reading;
+	task->reading = now;
+}
+
+// Takes the task at place r off the running ones: its output no longer
+// counts as a running make's.
+static void
+leave_running(update_job *job, size_t r)
+{
+	plist_task *task = job->running[r];
+
+	job->reading -= task->reading;
+	task->reading = 0;
+	job->running[r] = job->running[--job->nrunning];
+}
+
 static void
 forget_running(update_job *job, const plist_task *task)
 {
 	for (size_t r = 0; r < job->nrunning; r++) {
 		if (job->running[r] == task) {
-			job->running[r] = job->running[--job->nrunning];
+			leave_running(job, r);
 			return;
 		}
 	}
@@ -490,19 +521,47 @@ task_done(update_job *job, plist_task *task)
 	string_list_free(files);
 }
 
+// Reaps the make, whose output has ended, answering the signals that come
+// while it runs on.
+// Dies: 71 (EX_OSERR) "poll()"; as make_try_reap and answer_signals.
+static void
+reap_make(const update_job *job, make_child *child)
+{
+	while (!make_try_reap(child)) {
+		// Its SIGCHLD, come or to come, leaves a byte in the pipe.
+		pollfd polled = {signals_fd(), POLLIN, 0};
+		if (poll(&polled, 1, -1) == -1 && errno != EINTR)
+			err(EX_OSERR, "poll()");
+		signals_drain();
+		answer_signals(job);
+	}
+}
+
 // Takes what the running makes have written, waiting until one of them has
 // written something or ended, or a signal has come; an ended make is
-// reaped.
-// Dies: 71 (EX_OSERR) "poll()"; as make_read, make_reap and answer_signals.
+// reaped. Once the running makes' output fills its budget, only the make
+// of the port at the window's head is read, unless every is set; when that
+// one does not run, it returns at once.
+// Dies: 71 (EX_OSERR) "poll()"; as make_read, reap_make and answer_signals.
 static void
-wait_for_make(update_job *job)
+wait_for_make(update_job *job, bool every)
 {
-	size_t n = job->nrunning;
+	size_t n = job->nrunning, readable = 0;
 	plist_task *tasks[MAX_JOBS];
+	const plist_task *head
+	    = job->count > 0 ? slot_at(job, 0)->task : nullptr;
+	bool full = job->reading >= job->reading_budget;
 
 	for (size_t i = 0; i < n; i++) {
 		tasks[i] = job->running[i];
-		job->polled[i] = {tasks[i]->child.fd, POLLIN, 0};
+		bool read = every || !full || tasks[i] == head;
+		// poll passes over a negative descriptor.
+		job->polled[i] = {read ? tasks[i]->child.fd : -1, POLLIN, 0};
+		readable += read;
+	}
+	if (readable == 0) {
+		answer_signals(job);
+		return;
 	}
 	job->polled[n] = {signals_fd(), POLLIN, 0};
 	int got = poll(job->polled, static_cast<nfds_t>(n + 1), -1);
@@ -515,8 +574,12 @@ wait_for_make(update_job *job)
 		return;
 	for (size_t i = 0; i < n; i++) {
 		plist_task *task = tasks[i];
-		if (job->polled[i].revents == 0
-		    || !make_read(&task->child, add_plist_line, &task->list))
+		if (job->polled[i].revents == 0)
+			continue;
+		bool ended
+		    = make_read(&task->child, add_plist_line, &task->list);
+		count_reading(job, task);
+		if (!ended)
 			continue;
 		forget_running(job, task);
 		// A make cut off has been asked to end; it is reaped, killed if
@@ -525,7 +588,7 @@ wait_for_make(update_job *job)
 			set_failed(job, task);
 			continue;
 		}
-		make_reap(&task->child);
+		reap_make(job, &task->child);
 		if (make_failed(&task->child))
 			set_failed(job, task);
 		else
@@ -548,7 +611,9 @@ start_task(update_job *job, plist_task *task)
 	while (make_start(&task->child, "make", argv) == -1) {
 		if (job->nrunning == 0)
 			make_start_fail();
-		wait_for_make(job);
+		// Waiting for a make to end, whichever it is: every one is
+		// read.
+		wait_for_make(job, true);
 	}
 	free(port_makefile);
 	task->child.max_bytes = MAX_PLIST_BYTES;
@@ -589,7 +654,7 @@ finish_failing(update_job *job)
 			if (task->seq > job->failed_seq) {
 				make_stop(&task->child);
 				task->state = TASK_STOPPED;
-				job->running[r] = job->running[--job->nrunning];
+				leave_running(job, r);
 			} else {
 				r++;
 			}
@@ -597,7 +662,7 @@ finish_failing(update_job *job)
 		write_ready(job);
 		if (job->nrunning == 0)
 			errx(EX_SOFTWARE, "no make to wait for");
-		wait_for_make(job);
+		wait_for_make(job, false);
 	}
 }
 
@@ -607,7 +672,7 @@ static void
 advance(update_job *job)
 {
 	if (job->nrunning > 0)
-		wait_for_make(job);
+		wait_for_make(job, false);
 	if (job->failing)
 		finish_failing(job);
 	write_ready(job);
@@ -655,6 +720,39 @@ update_port(char *line, void *context)
 		advance(job);
 }
 
+// Runs the INDEXFILE query as run_make would, answering the signals that
+// come while its make runs: a make that hangs does not keep the update
+// from being ended.
+// Dies: as run_make and answer_signals; 71 (EX_OSERR) "poll()".
+static void
+query_index_file(update_job *job, const search_options *opts)
+{
+	char make[] = "make", c[] = "-C", v[] = "-V", indexfile[] = "INDEXFILE";
+	char *ports_dir = const_cast<char *>(opts->ports_dir);
+	char *query[] = {make, c, ports_dir, v, indexfile, nullptr};
+	make_child child;
+
+	if (make_start(&child, "make", query) == -1)
+		make_start_fail();
+	// A make that could not be executed has no output to wait for.
+	bool ended = child.exec_error != 0;
+	while (!ended) {
+		pollfd polled[]
+		    = {{child.fd, POLLIN, 0}, {signals_fd(), POLLIN, 0}};
+		int got = poll(polled, 2, -1);
+		if (got == -1 && errno != EINTR)
+			err(EX_OSERR, "poll()");
+		if (got > 0 && polled[1].revents != 0)
+			signals_drain();
+		answer_signals(job);
+		if (got > 0 && polled[0].revents != 0)
+			ended = make_read(&child, set_index_path, ports_dir);
+	}
+	reap_make(job, &child);
+	if (make_failed(&child))
+		make_fail(&child, "make");
+}
+
 // Sets up the window, the runs of each path and the room for jobs makes.
 static void
 open_window(update_job *job, unsigned jobs)
@@ -697,14 +795,11 @@ update_store(const search_options *opts)
 	update_job job {};
 	clock_gettime(CLOCK_MONOTONIC, &job.started);
 	unsigned jobs = parse_jobs(getenv("TOLVANE_JOBS"));
-	char make[] = "make", c[] = "-C", v[] = "-V", indexfile[] = "INDEXFILE";
-	char *query[] = {make, c, const_cast<char *>(opts->ports_dir), v,
-	    indexfile, nullptr};
+	job.reading_budget = fault_bound("make-output", MAKE_OUTPUT_BUDGET);
 	// From here on a signal that ends the update waits for the makes that
 	// run, this query's included.
 	signals_catch();
-	run_make(
-	    "make", query, set_index_path, const_cast<char *>(opts->ports_dir));
+	query_index_file(&job, opts);
 	answer_signals(&job);
 	store_lock_update();
 	verbose(1, opts->verbosity, "Creating store\n");
@@ -736,6 +831,11 @@ update_store(const search_options *opts)
 	index_scan_read(&job.scan, index, index_path);
 	open_window(&job, jobs);
 	read_lines(index, update_port, &job);
+	// An INDEX cut short after the first pass ends early: its missing
+	// ports would be dropped from the store.
+	if (job.next_seq < job.scan.nlines)
+		errx(EX_DATAERR, "%s: changed while the update read it",
+		    index_path);
 	drain(&job);
 	fclose_or_die(index, index_path);
 	close_window(&job);

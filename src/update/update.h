@@ -41,6 +41,8 @@ struct update_job {
 	size_t nrunning;
 	struct pollfd *polled;	 // room for jobs descriptors and one
 	size_t held;		 // bytes of finished lists in memory
+	size_t reading;		 // bytes of the running makes' output
+	size_t reading_budget;	 // what reading may reach, but for the head
 	spill_file spill;	 // where the lists beyond that wait
 	uint64_t next_seq;	 // INDEX position of the next port
 	uint64_t failed_seq;	 // the earliest port whose make failed
@@ -67,8 +69,10 @@ inline constexpr unsigned MAX_JOBS = 1024;
 unsigned parse_jobs(const char *value);
 
 // Runs the whole update and returns when the new store is in place.
-// Dies: 64 as parse_jobs; see run_make, make_fail, the store's operations
-// and parse_index_line.
+// Dies: 64 as parse_jobs; 65 (EX_DATAERR) "%s: changed while the update
+// read it" with the INDEX path when the INDEX file holds other lines, more
+// or fewer, than it held at its first pass; see run_make, make_fail, the
+// store's operations and parse_index_line.
 void update_store(const search_options *opts);
 
 // Line handler for the INDEX file; context is the update_job. Ports whose
