@@ -180,7 +180,7 @@ TEST_F(CommandLine, MisusesGiveTheUsageText)
 	    {"foo"},
 	    {"key=a", "-n", "b"},
 	    {"-n"},
-	    {"-Q", "-V"},
+	    {"-Z", "-V"},
 	};
 	for (const auto &args : cases) {
 		SCOPED_TRACE(testing::PrintToString(args));
@@ -193,7 +193,7 @@ TEST_F(CommandLine, VersionEndsAtOnceWithZero)
 {
 	EXPECT_EXIT(
 	    {
-		    parsed p({"-V", "-Q"});
+		    parsed p({"-V", "-Z"});
 	    },
 	    testing::ExitedWithCode(0), "");
 }
