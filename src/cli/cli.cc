@@ -12,6 +12,7 @@
 #include "support/compat.h"
 #include "support/config.h"
 #include "support/diag.h"
+#include "support/hint.h"
 #include "support/make_run.h"
 #include "support/out_stage.h"
 #include "support/pathnames.h"
@@ -248,6 +249,24 @@ parse_command_line(search_options *opts, int argc, char **argv)
 	usage();
 }
 
+// A hint_fn for the ports-directory query: when the make on the PATH is GNU
+// make, which cannot read BSD makefiles, says that a BSD make is needed.
+static void
+gnu_make_hint(const void *)
+{
+	FILE *version = popen("make --version 2>/dev/null </dev/null", "r");
+	if (version == nullptr)
+		return;
+	char line[256] = "";
+	if (fgets(line, sizeof(line), version) == nullptr)
+		line[0] = '\0';
+	pclose(version);
+	if (strncmp(line, "GNU Make", 8) != 0)
+		return;
+	hint_print("make is GNU make, and tolvane needs a BSD make: on Linux, "
+		   "bmake first on the PATH as make");
+}
+
 int
 tolvane_main(int argc, char **argv)
 {
@@ -255,7 +274,9 @@ tolvane_main(int argc, char **argv)
 	char make[] = "make", f[] = "-f", aux[] = PATH_AUX_MAKEFILE, v[] = "-V",
 	     portsdir[] = "PORTSDIR";
 	char *query[] = {make, f, aux, v, portsdir, nullptr};
+	hint_set(gnu_make_hint, nullptr);
 	run_make("make", query, take_ports_dir, &opts.ports_dir);
+	hint_clear();
 	if (opts.ports_dir == nullptr || opts.ports_dir[0] == '\0')
 		opts.ports_dir = PATH_DEFAULT_PORTSDIR;
 

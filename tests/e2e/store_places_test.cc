@@ -114,7 +114,8 @@ TEST_F(StorePlaces, ASearchBetweenTheRenamesWaitsForTheNewStore)
 	EXPECT_EQ(r.status, 64);
 	EXPECT_EQ(r.err,
 	    "tolvane: Database does not exist, please create it first using "
-	    "the -u option\n");
+	    "the -u option\ntolvane: hint: no store in "
+		+ dir + "; tolvane -u creates it\n");
 
 	// The rename comes during the wait.
 	std::thread renamer([&] {
@@ -265,7 +266,10 @@ TEST_F(StorePlaces, MessagesSayWhatIsWrongWithTheStoreAndTheIndex)
 			fs::create_directories(ports + "/INDEX-14");
 		},
 		{"-u"}, 66,
-		"tolvane: " + ports + "/INDEX-14: not a regular file\n", false},
+		"tolvane: " + ports
+		    + "/INDEX-14: not a regular file\ntolvane: hint: " + ports
+		    + " is no ports tree: it has no Mk/bsd.port.mk\n",
+		false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
