@@ -44,7 +44,8 @@ TEST(EreQuote, EachFixedTextMatchesExactlyTheTextsHoldingIt)
 		for (const auto &text : c.holding)
 			EXPECT_TRUE(matches(expression, text, c.icase)) << text;
 		for (const auto &text : c.not_holding)
-			EXPECT_FALSE(matches(expression, text, c.icase)) << text;
+			EXPECT_FALSE(matches(expression, text, c.icase))
+			    << text;
 		free(expression);
 	}
 }
