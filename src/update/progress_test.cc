@@ -1,3 +1,5 @@
+#include <stdlib.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
