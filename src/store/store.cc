@@ -137,11 +137,11 @@ open_dir(const char *path)
 	return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Opens the file name of the live store in dir for reading; returns -1 when
-// it does not exist.
+// Opens the file name of the live store in dir for reading and sets *size
+// to its size; returns -1 when it does not exist.
 // Dies: 66 (EX_NOINPUT) "open(): %s" or "%s: not a regular file" with path.
 static int
-open_live_file(int dir, const char *name, const char *path)
+open_live_file(int dir, const char *name, const char *path, off_t *size)
 {
 	struct stat sb;
 	int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
@@ -155,6 +155,7 @@ open_live_file(int dir, const char *name, const char *path)
 		err(EX_OSERR, "fstat(): %s", path);
 	if (!S_ISREG(sb.st_mode))
 		errx(EX_NOINPUT, "%s: not a regular file", path);
+	*size = sb.st_size;
 	return fd;
 }
 
@@ -175,10 +176,12 @@ store_open_live(store *store)
 	}
 	// Both files through the one directory: a swap of the stores between
 	// the two opens cannot give files of two generations.
-	int index = open_live_file(dir, "index", paths->store_index);
-	int plist = index == -1
-	    ? -1
-	    : open_live_file(dir, "plist", paths->store_plist);
+	off_t index_size;
+	int index
+	    = open_live_file(dir, "index", paths->store_index, &index_size);
+	int plist = index == -1 ? -1
+				: open_live_file(dir, "plist",
+				    paths->store_plist, &store->plist_size);
 	close(dir);
 	if (plist == -1) {
 		if (index != -1)

@@ -35,7 +35,6 @@ struct port_table {
 	port_record **records;
 	size_t nrecords;
 	port_record **by_path; // the same records ordered by path, then id
-	size_t path_hint;      // where the last path lookup ended in by_path
 };
 
 // Consecutive lines of the plist file with one port id: the bytes from
@@ -73,6 +72,7 @@ struct store {
 	// the descriptor over.
 	int index_fd = -1;
 	int plist_fd = -1;
+	off_t plist_size = 0; // of the plist open at plist_fd
 	// The runs of the live plist whose copy into the new one is put off
 	// (store_plist_copy); -1 when there are none.
 	off_t copy_begin = -1;

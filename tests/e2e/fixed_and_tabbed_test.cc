@@ -173,11 +173,4 @@ TEST_F(FixedAndTabbed, RefusalsAreThoseOfEverySearch)
 	EXPECT_EQ(r.status, 64);
 	EXPECT_EQ(
 	    r.err, "tolvane: -o rawfiles is specified without -f or -b\n");
-
-	// Neither option chooses a mode.
-	for (const char *option : {"-Q", "-t"}) {
-		r = run({option});
-		EXPECT_EQ(r.status, 64) << option;
-		EXPECT_NE(r.err.find("Usage:"), std::string::npos) << option;
-	}
 }

@@ -48,6 +48,8 @@ TEST_F(Spine, NoArgumentsGiveTheUsageTextByteForByte)
 	EXPECT_EQ(r.err, USAGE);
 }
 
+// The one table of misuses; no arguments and getopt's own complaints are
+// in the tests around it.
 TEST_F(Spine, EveryMisuseGivesTheUsageText)
 {
 	fake_make("echo /usr/ports");
@@ -59,6 +61,8 @@ TEST_F(Spine, EveryMisuseGivesTheUsageText)
 	    {"-I"},
 	    {"-X"},
 	    {"-o", "name"},
+	    {"-Q"},
+	    {"-t"},
 	    {"-v"},
 	    {"foo"},
 	    {"key=a", "-n", "b"},
