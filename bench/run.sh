@@ -15,7 +15,8 @@
 # runs of a search (default 10). BENCH_ROWS=update runs only the updates
 # from scratch against xargs -P, which need no store data; BENCH_ROWS=real
 # only the searches of the real store and its refresh, without the
-# ten-times store (about 1 GB of work files).
+# ten-times store (about 1 GB of work files); BENCH_ROWS=search only the
+# searches of the real store (no generated store, refresh or update).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,9 +64,14 @@ chmod +x "$work/bin/make"
 PATH=$work/bin:$PATH
 export PATH
 
-case $rows in all) sizes="1 10" ;; real) sizes=1 ;; *) sizes= ;; esac
+case $rows in
+all) sizes="1 10" searches=yes ;;
+real) sizes=1 searches=yes ;;
+search) sizes= searches=yes ;;
+*) sizes= searches= ;;
+esac
 
-if [ -n "$sizes" ]; then
+if [ -n "$searches" ]; then
 # The real store, and the file names of its plist for the grep references.
 real=$work/real
 if [ ! -s "$real/plist" ] || [ "$data/plist.xz" -nt "$real/plist" ]; then
@@ -202,7 +208,7 @@ measure() {
 	    "$(cat "$work/out/$n.rss")" "$limit"
 }
 
-if [ -n "$sizes" ]; then
+if [ -n "$searches" ]; then
 # Searches of the real store.
 install_store "$real"
 search_limit=$(($(size_of "$real/index") * 12 / 10 + 16 * 1048576))
@@ -229,6 +235,23 @@ s "-L security/openssl" 1.3 -L /usr/ports/security/openssl -- \
 s "-n perl" 2 -n perl -- grep -ciE perl "$index"
 s "-k python" 2 -k python -- grep -ciE python "$index"
 s "-D gettext" 2 -D gettext -- grep -ciE gettext "$index"
+# Fixed text (-Q): the same work as the expressions that escape it.
+s "-Q -f libssl" 1.3 -Q -f libssl -- grep -cF libssl "$names"
+s "-Q -b libc.so.6" 1.3 -Q -b libc.so.6 -- \
+    grep -cE '(^|/)libc\.so\.6$' "$names"
+s "-Q -b 'g++'" 1.3 -Q -b 'g++' -- grep -cE '(^|/)g\+\+$' "$names"
+s "-Q -I -f README.md" 1.6 -Q -I -f README.md -- \
+    grep -ciF README.md "$names"
+s "-Q -n py3" 2 -Q -n py3 -- grep -ciF py3 "$index"
+
+if [ "$rows" = search ]; then
+	echo
+	echo "tolvane, $(nproc) cores, $(uname -sr); searches of the real store: medians in ms of $runs runs"
+	printf "%-34s %9s %9s %6s %6s %8s %8s\n" query tolvane reference ratio \
+	    target "RSS MiB" "limit"
+	cat "$table"
+	exit 0
+fi
 
 # Refreshes that reuse every port, against copying the store's two files
 # and syncing the copies and their directory, as the refresh syncs its new

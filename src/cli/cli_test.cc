@@ -170,7 +170,7 @@ TEST_F(CommandLine, VersionEndsAtOnceWithZero)
 {
 	EXPECT_EXIT(
 	    {
-		    parsed p({"-V", "-Q"});
+		    parsed p({"-V", "-Z"});
 	    },
 	    testing::ExitedWithCode(0), "");
 }

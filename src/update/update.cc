@@ -15,9 +15,11 @@
 #include "support/compat.h"
 #include "support/diag.h"
 #include "support/fault.h"
+#include "support/hint.h"
 #include "support/make_run.h"
 #include "support/pathnames.h"
 #include "update/signals.h"
+#include "update/tree_hint.h"
 #include "update/update.h"
 
 char index_path[1024];
@@ -93,8 +95,11 @@ set_index_path(char *line, void *ports_dir)
 	// A cut path would name another file.
 	if (static_cast<size_t>(
 		snprintf(index_path, sizeof(index_path), "%s/%s", dir, line))
-	    >= sizeof(index_path))
+	    >= sizeof(index_path)) {
+		// The tree answered; its path is what is wrong.
+		hint_clear();
 		errx(EX_NOINPUT, "INDEX path too long: %s/%s", dir, line);
+	}
 }
 
 void
@@ -194,13 +199,14 @@ note(port_slot *slot, int verbosity, int level, const char *format, ...)
 }
 
 static void
-show_notes(port_slot *slot)
+show_notes(update_job *job, port_slot *slot)
 {
 	if (slot->notes_shown)
 		return;
 	slot->notes_shown = true;
 	if (slot->notes_len == 0)
 		return;
+	progress_meter_clear(&job->meter);
 	fwrite(slot->notes, 1, slot->notes_len, stderr);
 	fflush(stderr);
 }
@@ -385,10 +391,11 @@ slot_ready(const port_slot *slot)
 // Dies: 65 (EX_DATAERR) "packing list of %s exceeds %zu bytes" or "...
 // lines" with the shown path; as make_fail.
 [[noreturn]] static void
-fail_port(const update_job *job, const port_slot *slot)
+fail_port(update_job *job, const port_slot *slot)
 {
 	const make_child *child = &slot->task->child;
 	const char *shown = shown_path(slot->record.path, job->opts->ports_dir);
+	progress_meter_clear(&job->meter);
 	if (child->too_long && child->got_bytes > child->max_bytes)
 		errx(EX_DATAERR, "packing list of %s exceeds %zu bytes", shown,
 		    child->max_bytes);
@@ -407,7 +414,7 @@ write_ready(update_job *job)
 {
 	while (job->count > 0) {
 		port_slot *slot = slot_at(job, 0);
-		show_notes(slot);
+		show_notes(job, slot);
 		if (slot->task != nullptr && slot->task->state == TASK_FAILED)
 			fail_port(job, slot);
 		if (!slot_ready(slot))
@@ -418,43 +425,75 @@ write_ready(update_job *job)
 	}
 }
 
-// Prints the progress line: ports done (their files known) out of the
-// INDEX's, how many of them by make, the makes running, the time so far.
-static void
-show_progress(const update_job *job)
+// Milliseconds since the update began.
+static long long
+elapsed_ms(const update_job *job)
 {
-	size_t done = job->written, by_make = job->written_by_make;
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (now.tv_sec - job->started.tv_sec) * 1000LL
+	    + (now.tv_nsec - job->started.tv_nsec) / 1000000;
+}
+
+// The counts of the progress lines: ports done (their files known) out of
+// the INDEX's, how many of them by make, the makes running, the time so far.
+static progress_counts
+count_progress(const update_job *job)
+{
+	progress_counts counts {};
+	counts.done = job->written;
+	counts.by_make = job->written_by_make;
 	for (size_t i = 0; i < job->count; i++) {
 		const port_slot *slot = slot_at(job, i);
 		if (slot->stored != nullptr) {
-			done++;
+			counts.done++;
 		} else if (slot->task->state == TASK_DONE) {
-			done++;
-			by_make++;
+			counts.done++;
+			counts.by_make++;
 		}
 	}
-	struct timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	long long ms = (now.tv_sec - job->started.tv_sec) * 1000LL
-	    + (now.tv_nsec - job->started.tv_nsec) / 1000000;
-	fprintf(stderr,
-	    "%s: %zu of %zu ports done, %zu ran make, %zu makes running, "
-	    "%lld.%lld s\n",
-	    getprogname(), done, job->scan.nlines, by_make, job->nrunning,
-	    ms / 1000, ms % 1000 / 100);
+	counts.total = job->scan.nlines;
+	counts.running = job->nrunning;
+	counts.failed = job->failed_ports;
+	counts.ms = elapsed_ms(job);
+	return counts;
+}
+
+// Prints the progress line that SIGINFO asks for, on a line of its own.
+static void
+show_progress(update_job *job)
+{
+	char line[256];
+	progress_counts counts = count_progress(job);
+	progress_format(line, sizeof(line), &counts);
+	progress_meter_clear(&job->meter);
+	fprintf(stderr, "%s\n", line);
 	fflush(stderr);
+}
+
+// Rewrites the terminal's progress line when it is due, while the ports
+// are taken (the window is open).
+static void
+tick(update_job *job)
+{
+	if (job->window == nullptr || !progress_meter_on(&job->meter)
+	    || progress_meter_timeout(&job->meter, elapsed_ms(job)) > 0)
+		return;
+	progress_counts counts = count_progress(job);
+	progress_meter_tick(&job->meter, &counts);
 }
 
 // Answers the signals that have come: an ending one ends the update and
 // its makes; a progress request prints the progress line.
 static void
-answer_signals(const update_job *job)
+answer_signals(update_job *job)
 {
 	int sig = signals_ending();
 	if (sig != 0)
 		signals_end_by(sig);
 	if (signals_take_progress())
 		show_progress(job);
+	tick(job);
 }
 
 // Counts what the task's running make has printed so far against the
@@ -525,7 +564,7 @@ task_done(update_job *job, plist_task *task)
 // while it runs on.
 // Dies: 71 (EX_OSERR) "poll()"; as make_try_reap and answer_signals.
 static void
-reap_make(const update_job *job, make_child *child)
+reap_make(update_job *job, make_child *child)
 {
 	while (!make_try_reap(child)) {
 		// Its SIGCHLD, come or to come, leaves a byte in the pipe.
@@ -564,7 +603,8 @@ wait_for_make(update_job *job, bool every)
 		return;
 	}
 	job->polled[n] = {signals_fd(), POLLIN, 0};
-	int got = poll(job->polled, static_cast<nfds_t>(n + 1), -1);
+	int got = poll(job->polled, static_cast<nfds_t>(n + 1),
+	    progress_meter_timeout(&job->meter, elapsed_ms(job)));
 	if (got == -1 && errno != EINTR)
 		err(EX_OSERR, "poll()");
 	if (got > 0 && job->polled[n].revents != 0)
@@ -783,6 +823,7 @@ close_window(update_job *job)
 	for (size_t i = 0; i < job->room; i++)
 		free(job->window[i].notes);
 	free(job->window);
+	job->window = nullptr;
 	free(job->running);
 	free(job->polled);
 	free(job->tasks);
@@ -794,12 +835,15 @@ update_store(const search_options *opts)
 {
 	update_job job {};
 	clock_gettime(CLOCK_MONOTONIC, &job.started);
+	progress_meter_init(&job.meter, STDERR_FILENO);
 	unsigned jobs = parse_jobs(getenv("TOLVANE_JOBS"));
 	job.reading_budget = fault_bound("make-output", MAKE_OUTPUT_BUDGET);
 	// From here on a signal that ends the update waits for the makes that
 	// run, this query's included.
 	signals_catch();
+	hint_set(ports_tree_hint, opts->ports_dir);
 	query_index_file(&job, opts);
+	hint_clear();
 	answer_signals(&job);
 	store_lock_update();
 	verbose(1, opts->verbosity, "Creating store\n");
@@ -827,7 +871,9 @@ update_store(const search_options *opts)
 	setvbuf(job.store->index_out, index_buffer, _IOFBF, OUT_BUFFER);
 	spill_init(&job.spill, job.store->paths.new_dir);
 
+	hint_set(index_file_hint, opts->ports_dir);
 	FILE *index = fopen_regular_or_die(index_path);
+	hint_clear();
 	index_scan_read(&job.scan, index, index_path);
 	open_window(&job, jobs);
 	read_lines(index, update_port, &job);
@@ -840,6 +886,7 @@ update_store(const search_options *opts)
 	fclose_or_die(index, index_path);
 	close_window(&job);
 	spill_close(&job.spill);
+	progress_counts counts = count_progress(&job);
 	index_scan_free(&job.scan);
 	answer_signals(&job);
 	store_commit(job.store);
@@ -848,6 +895,9 @@ update_store(const search_options *opts)
 	// A signal that came while the complete store was put in place ends
 	// the program all the same, with that store in place.
 	answer_signals(&job);
+	counts.ms = elapsed_ms(&job);
+	// The failed ports are told only when the update goes past them.
+	progress_meter_finish(&job.meter, &counts, false);
 
 	if (job.old_store_exists)
 		store_free_tables(job.store);

@@ -14,6 +14,7 @@
 #include "store/store.h"
 #include "support/options.h"
 #include "update/index_scan.h"
+#include "update/progress.h"
 #include "update/spill.h"
 
 struct port_slot;
@@ -49,7 +50,9 @@ struct update_job {
 	bool failing;		 // whether one failed
 	size_t written;		 // ports written
 	size_t written_by_make;	 // of them, with a list from make
+	size_t failed_ports;	 // ports whose make failed, gone past
 	struct timespec started; // when the update began
+	progress_meter meter;	 // the progress line on a terminal
 };
 
 // Path of the INDEX file, from the INDEXFILE query.

@@ -192,7 +192,8 @@ TEST_F(StorePlaces, ASearchBetweenTheRenamesWaitsForTheNewStore)
 		EXPECT_EQ(r.status, 64);
 		EXPECT_EQ(r.err,
 		    "tolvane: Database does not exist, please create it first "
-		    "using the -u option\n");
+		    "using the -u option\ntolvane: hint: no store in "
+			+ dir + "; tolvane -u creates it\n");
 
 		// The rename comes during the wait.
 		std::thread renamer([&] {
@@ -375,7 +376,10 @@ TEST_F(StorePlaces, MessagesSayWhatIsWrongWithTheStoreAndTheIndex)
 			fs::create_directories(ports + "/INDEX-14");
 		},
 		{"-u"}, 66,
-		"tolvane: " + ports + "/INDEX-14: not a regular file\n", false},
+		"tolvane: " + ports
+		    + "/INDEX-14: not a regular file\ntolvane: hint: " + ports
+		    + " is no ports tree: it has no Mk/bsd.port.mk\n",
+		false},
 	    // A FIFO is refused at once: no open waits for a writer.
 	    {"an index that is a FIFO, search",
 		[&] {
@@ -411,7 +415,10 @@ TEST_F(StorePlaces, MessagesSayWhatIsWrongWithTheStoreAndTheIndex)
 			mkfifo((ports + "/INDEX-14").c_str(), 0644);
 		},
 		{"-u"}, 66,
-		"tolvane: " + ports + "/INDEX-14: not a regular file\n", false},
+		"tolvane: " + ports
+		    + "/INDEX-14: not a regular file\ntolvane: hint: " + ports
+		    + " is no ports tree: it has no Mk/bsd.port.mk\n",
+		false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
