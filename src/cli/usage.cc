@@ -64,5 +64,9 @@ usage(void)
 	fprintf(stderr, "\n");
 	fprintf(stderr, "print version information:\n");
 	fprintf(stderr, "  $ %s -V\n", prog);
+	fprintf(stderr, "\n");
+	fprintf(stderr,
+	    "update/create database, going on past ports whose make fails:\n");
+	fprintf(stderr, "  $ %s -u -K [-H portshome] [-vvv]\n", prog);
 	exit(EX_USAGE);
 }

@@ -241,6 +241,21 @@ store_find_port(store *store, const char *path, port_record **found)
 }
 
 size_t
+store_find_ports(store *store, const char *path, port_record *const **first)
+{
+	port_record *found;
+	if (store_find_port(store, path, &found) != 0)
+		return 0;
+	const port_table *ports = &store->ports;
+	size_t at = ports->path_hint, n = 1;
+	while (at + n < ports->nrecords
+	    && strcmp(ports->by_path[at + n]->path, path) == 0)
+		n++;
+	*first = &ports->by_path[at];
+	return n;
+}
+
+size_t
 store_find_runs(store *store, uint32_t id, const plist_run **first)
 {
 	const plist_table *plist = store->plist;

@@ -212,7 +212,8 @@ TEST_F(RealPorts, UpdateStoresEveryPortsFilesAsTheFrameworkListsThem)
 		size_t bar = line.find('|');
 		stored[line.substr(0, bar)].push_back(line.substr(bar + 1));
 	}
-	EXPECT_EQ(index.size(), split_lines(read_file(tree + "/INDEX-13")).size());
+	EXPECT_EQ(
+	    index.size(), split_lines(read_file(tree + "/INDEX-13")).size());
 	EXPECT_EQ(stored.size(), index.size());
 	for (const auto &[id, files] : stored) {
 		SCOPED_TRACE(path_of[id]);
