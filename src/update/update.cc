@@ -225,15 +225,18 @@ show_notes(port_slot *slot)
 	fflush(stderr);
 }
 
-// The stored port that stands for the INDEX line: the one stored under its
-// path; where several are (a port with flavors), the one whose package is
-// the line's but for the version. Null when there is none.
+// The stored port that stands for the INDEX line (its path number path_no):
+// the one stored under its path, even under another package name, when
+// both the store and the INDEX have one port there; else (a port with
+// flavors) the one whose package is the line's but for the version. Null
+// when there is none.
 static port_record *
-stored_port_of(const update_job *job, const port_record *record)
+stored_port_of(
+    const update_job *job, const port_record *record, uint32_t path_no)
 {
 	port_record *const *first;
 	size_t n = store_find_ports(job->store, record->path, &first);
-	if (n == 1)
+	if (n == 1 && job->scan.per_path[path_no] == 1)
 		return first[0];
 	for (size_t i = 0; i < n; i++)
 		if (same_package(first[i]->name, record->name))
@@ -245,11 +248,11 @@ stored_port_of(const update_job *job, const port_record *record)
 // port that stands for it has the same version text. Returns whether it
 // does.
 static bool
-reuse_stored(const update_job *job, port_slot *slot, const char *shown,
-    const char *index_version)
+reuse_stored(const update_job *job, port_slot *slot, uint32_t path_no,
+    const char *shown, const char *index_version)
 {
 	int verbosity = job->opts->verbosity;
-	port_record *stored = stored_port_of(job, &slot->record);
+	port_record *stored = stored_port_of(job, &slot->record, path_no);
 	if (stored == nullptr) {
 		note(slot, verbosity, 2,
 		    "===> %s not found in store, recreating data\n", shown);
@@ -407,7 +410,7 @@ fill_slot(update_job *job, port_slot *slot, char *line)
 	note(slot, verbosity, 3, "===> %s INDEX version: %s\n", shown,
 	    index_version);
 	if (job->old_store_exists
-	    && reuse_stored(job, slot, shown, index_version))
+	    && reuse_stored(job, slot, path_no, shown, index_version))
 		return;
 	attach_task(job, slot, path_no);
 }
@@ -573,7 +576,7 @@ static void
 skip_port(update_job *job, port_slot *slot)
 {
 	port_record *stored = job->old_store_exists
-	    ? stored_port_of(job, &slot->record)
+	    ? stored_port_of(job, &slot->record, slot->task->path_no)
 	    : nullptr;
 	if (stored != nullptr) {
 		store_parse_port(job->store, stored);
