@@ -407,6 +407,42 @@ TEST_F(AuxMakefile, ShowPlistReadsTheListsThroughTheShellAsTheFrameworkDoes)
 	}
 }
 
+TEST_F(AuxMakefile, ShowPlistListsEverySubPackagesFilesInTheFrameworksOrder)
+{
+	// A port with two sub-packages: their PLIST_FILES after the port's,
+	// the pkg-plist with marked lines, their PLIST_DIRS after the port's;
+	// each marker dropped.
+	write_shellwords("SUBPACKAGES=\tlib dev\n"
+			 "PLIST_FILES=\tbin/sw\n"
+			 "PLIST_FILES.lib=\tlib/libsw.so.1 \"lib/sw  two\"\n"
+			 "PLIST_FILES.dev=\tinclude/sw.h %%DATADIR%%/dev.txt\n"
+			 "PLIST_DIRS=\tshare/sw\n"
+			 "PLIST_DIRS.lib=\tlib/sw\n"
+			 "PLIST_DIRS.dev=\tinclude/sw\n"
+			 "PLIST=\t${.CURDIR}/pkg-plist\n");
+	write_file(tree + "/misc/shellwords/pkg-plist",
+	    "share/sw/main.txt\n@@lib@@lib/libsw.so\n"
+	    "@@dev@@@sample etc/sw.conf.sample\n");
+	run_result r = show_plist("misc/shellwords");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out,
+	    "bin/sw\n"
+	    "lib/libsw.so.1\nlib/sw two\n"
+	    "include/sw.h\nshare/shellwords/dev.txt\n"
+	    "share/sw/main.txt\nlib/libsw.so\netc/sw.conf.sample\n"
+	    "@owner\n@group\n@mode\n"
+	    "@dir share/sw\n@dir lib/sw\n@dir include/sw\n");
+	EXPECT_EQ(r.err, "");
+
+	// Without SUBPACKAGES the marked variables are not read.
+	fs::remove(tree + "/misc/shellwords/pkg-plist");
+	write_shellwords("PLIST_FILES=\tbin/sw\nPLIST_FILES.lib=\tlib/x\n"
+			 "PLIST_DIRS.lib=\tlib/sw\n");
+	r = show_plist("misc/shellwords");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "bin/sw\n");
+}
+
 TEST_F(AuxMakefile, ShowPlistFailsWhenACommandFails)
 {
 	write_script(world / "sed-then-fail", "sed \"$@\"; exit 3\n");
