@@ -73,7 +73,7 @@ struct plist_task {
 	char *flavor;	     // the FLAVOR given to make, or null
 	plist_task *base;    // a flavor's run: the default run of its path
 	plist_task **runs;   // the default run: its other flavors' runs
-	size_t nruns;	     //
+	size_t nruns;	     // how many
 	bool runs_queued;    // whether those runs have been made
 	string_list waiting; // the default run: names of the lines on it
 };
@@ -718,11 +718,17 @@ task_done(update_job *job, plist_task *task)
 	if (task->base == nullptr) {
 		for (size_t i = 0; i < task->waiting.nstrings; i++)
 			want_flavors(job, task, task->waiting.strings[i]);
+		// On a first update every line of the path runs make: the
+		// lines still to be read will want the other flavors.
+		if (task->ask_names && !job->old_store_exists
+		    && job->unread[task->path_no] > 0)
+			want_flavors(job, task, "");
 	}
 	if (job->held <= HOLD_BUDGET
 	    || (job->count > 0
 		&& (slot_at(job, 0)->task == task
-		    || slot_at(job, 0)->task == task->base)))
+		    || (task->base != nullptr
+			&& slot_at(job, 0)->task == task->base))))
 		return;
 	task->where = spill_put(&job->spill, files);
 	task->spilled = true;
@@ -917,6 +923,28 @@ update_port(char *line, void *context)
 		advance(job);
 }
 
+// Queues the default run of every port directory with several INDEX lines
+// before any other: on a first update each of its lines runs make, so its
+// other flavors' runs follow as soon as it ends, and no such directory near
+// the end of the INDEX leaves its flavors for last.
+static void
+start_flavored_first(update_job *job)
+{
+	for (size_t k = 0; k < job->scan.nlines; k++) {
+		uint32_t path_no = job->scan.path_no[k];
+		if (job->scan.per_path[path_no] < 2
+		    || job->tasks[path_no] != nullptr)
+			continue;
+		port_slot at {};
+		at.seq = k;
+		at.record.path
+		    = const_cast<char *>(index_scan_path(&job->scan, k));
+		plist_task *task = new_task(job, &at, path_no, nullptr);
+		string_list_init(&task->waiting, 4);
+		job->tasks[path_no] = task;
+	}
+}
+
 // Sets up the window, the runs of each path and the room for jobs makes.
 static void
 open_window(update_job *job, unsigned jobs)
@@ -997,6 +1025,8 @@ update_store(const search_options *opts)
 	FILE *index = fopen_regular_or_die(index_path);
 	index_scan_read(&job.scan, index, index_path);
 	open_window(&job, jobs);
+	if (!job.old_store_exists)
+		start_flavored_first(&job);
 	read_lines(index, update_port, &job);
 	drain(&job);
 	fclose_or_die(index, index_path);
