@@ -90,3 +90,18 @@ same_package(const char *a, const char *b)
 	size_t n = package_length(a);
 	return n == package_length(b) && memcmp(a, b, n) == 0;
 }
+
+bool
+name_holds_flavor(const char *name, const char *flavor)
+{
+	std::string_view rest(name), want(flavor);
+	while (!want.empty()) {
+		size_t dash = rest.find('-');
+		if (rest.substr(0, dash) == want)
+			return true;
+		if (dash == std::string_view::npos)
+			return false;
+		rest.remove_prefix(dash + 1);
+	}
+	return false;
+}

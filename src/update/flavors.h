@@ -35,6 +35,10 @@ char **run_names_others(const run_names *names, size_t *count);
 // Releases what run_names_take kept.
 void run_names_free(run_names *names);
 
+// Returns whether the package name holds flavor as one of its "-"-separated
+// parts, as flavored packages' names mostly do (py311-foo-1.0 for py311).
+bool name_holds_flavor(const char *name, const char *flavor);
+
 // Returns whether two package names are the same but for their versions:
 // equal up to their last "-" (a name without one is compared whole).
 bool same_package(const char *a, const char *b);

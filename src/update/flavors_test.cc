@@ -100,3 +100,22 @@ TEST(SamePackage, ComparesTheNamesUpToTheirLastDash)
 		EXPECT_EQ(same_package(c.b, c.a), c.same);
 	}
 }
+
+TEST(NameHoldsFlavor, FindsTheFlavorAsAPartOfTheName)
+{
+	struct {
+		const char *name, *flavor;
+		bool holds;
+	} cases[] = {
+	    {"py310-setuptools-63.1.0_1", "py310", true},
+	    {"py310-setuptools-63.1.0_1", "py31", false},
+	    {"moodle41-php81-4.1.4", "php81", true},
+	    {"vim-tiny-9.0", "tiny", true},
+	    {"vim-9.0", "", false},
+	    {"emacsql-emacs_nox-3.1", "emacs", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + " " + c.flavor);
+		EXPECT_EQ(name_holds_flavor(c.name, c.flavor), c.holds);
+	}
+}

@@ -507,11 +507,17 @@ settle_slot(update_job *job, port_slot *slot)
 		return SLOT_WAITS;
 	const char *name = slot->record.name;
 	want_flavors(job, base, name);
-	if (!base->runs_queued) {
+	if (!base->runs_queued
+	    || (run_names_known(&base->names)
+		&& strcmp(base->names.pkgname, name) == 0)) {
 		slot->source = base;
 		return SLOT_READY;
 	}
+	// A failed run whose package is the line's fails it; one that failed
+	// before it could tell its package (the flavor cannot be read) fails
+	// it too, the one whose flavor the line's name holds first.
 	plist_task *failed = nullptr;
+	int failed_rank = 0;
 	bool pending = false;
 	for (size_t i = 0; i < base->nruns; i++) {
 		plist_task *run = base->runs[i];
@@ -522,11 +528,19 @@ settle_slot(update_job *job, port_slot *slot)
 			slot->source = run;
 			return SLOT_READY;
 		}
-		if (run->state != TASK_DONE && run->state != TASK_FAILED)
+		if (run->state != TASK_DONE && run->state != TASK_FAILED) {
 			pending = true;
-		else if (run->state == TASK_FAILED && failed == nullptr
-		    && (!known || strcmp(pkgname, name) == 0))
+			continue;
+		}
+		if (run->state != TASK_FAILED)
+			continue;
+		int rank = known
+		    ? (strcmp(pkgname, name) == 0 ? 3 : 0)
+		    : (name_holds_flavor(name, run->flavor) ? 2 : 1);
+		if (rank > failed_rank) {
 			failed = run;
+			failed_rank = rank;
+		}
 	}
 	if (pending)
 		return SLOT_WAITS;

@@ -11,10 +11,11 @@
 #include "testlib/fake_tree.h"
 
 // show-plist of a port directory: the flavor is the FLAVOR given, else the
-// first word of <port>/flavors, else "default". It exits with the status in
-// <port>/fail.<flavor> when that file exists; asked for the names, it
-// prints <port>/pkgname.<flavor>, the flavor and <port>/flavors; then
-// <port>/plist.<flavor>.
+// first word of <port>/flavors, else "default". With <port>/broken.<flavor>
+// it exits with that status at once, as a make that cannot read the port;
+// asked for the names, it prints <port>/pkgname.<flavor>, the flavor and
+// <port>/flavors; then <port>/plist.<flavor>, and exits with the status in
+// <port>/fail.<flavor> when that file exists.
 static const char FLAVOR_MAKE[] = R"sh(*'-V INDEXFILE'*)
 	echo INDEX-14 ;;
 *show-plist*)
@@ -22,6 +23,7 @@ static const char FLAVOR_MAKE[] = R"sh(*'-V INDEXFILE'*)
 	for a; do case $a in FLAVOR=*) f=${a#FLAVOR=} ;; esac; done
 	[ -n "$f" ] || f=$(cut -d' ' -f1 "$d/flavors" 2>/dev/null)
 	[ -n "$f" ] || f=default
+	if [ -f "$d/broken.$f" ]; then exit $(cat "$d/broken.$f"); fi
 	case "$*" in *TOLVANE_NAMES=yes*)
 		printf '@tolvane pkgname %s\n@tolvane flavor %s\n@tolvane flavors %s\n' \
 		    "$(cat "$d/pkgname.$f")" "$f" "$(cat "$d/flavors" 2>/dev/null)" ;;
@@ -184,6 +186,10 @@ TEST_F(Flavors, AFailingPortIsNamedAndEndsTheUpdate)
 	    {"a later flavor", "a/py-foo", "fail.py311", "2",
 		"tolvane: a/py-foo: make FLAVOR=py311 show-plist failed\n"
 		"tolvane: make: exited with error 2\n"},
+	    {"a later flavor that cannot be read", "a/py-foo", "broken.py311",
+		"5",
+		"tolvane: a/py-foo: make FLAVOR=py311 show-plist failed\n"
+		"tolvane: make: exited with error 5\n"},
 	};
 	index_lines({py310(), py311(), bar()});
 	for (const auto &c : cases) {
@@ -233,6 +239,37 @@ TEST_F(Flavors, KeepGoingStoresTheOthersAndLeavesTheFailedOut)
 	EXPECT_EQ(live("plist"),
 	    "1|lib/python3.10/foo.py\n"
 	    "2|lib/python3.11/foo.py\n2|lib/python3.11/bar.py\n3|bin/bar\n");
+}
+
+TEST_F(Flavors, KeepGoingPastFlavorsThatCannotBeRead)
+{
+	// Two of four flavors fail before they can tell their package: each
+	// fails the line whose name holds its flavor, the others are stored.
+	put("a/py-foo", "flavors", "py311 py39 py310 py38");
+	put("a/py-foo", "pkgname.py39", "py39-foo-1.0");
+	put("a/py-foo", "plist.py39", "lib/python3.9/foo.py\n");
+	put("a/py-foo", "broken.py310", "1");
+	put("a/py-foo", "broken.py38", "1");
+	index_lines({py310(), py311(), index_line("py38-foo-1.0", "a/py-foo"),
+	    index_line("py39-foo-1.0", "a/py-foo"), bar()});
+	for (const char *jobs : {"1", "8"}) {
+		SCOPED_TRACE(jobs);
+		clear_store_base();
+		run_result r = update({"-u"}, jobs);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err,
+		    "tolvane: a/py-foo: make FLAVOR=py310 show-plist failed\n"
+		    "tolvane: make: exited with error 1\n");
+		r = update({"-u", "-K"}, jobs);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err,
+		    "tolvane: a/py-foo: make FLAVOR=py310 show-plist failed\n"
+		    "tolvane: a/py-foo: make FLAVOR=py38 show-plist failed\n"
+		    "tolvane: make: exited with error 1\n");
+		EXPECT_EQ(live("plist"),
+		    "1|lib/python3.11/foo.py\n1|lib/python3.11/bar.py\n"
+		    "2|lib/python3.9/foo.py\n3|bin/bar\n");
+	}
 }
 
 TEST_F(Flavors, KeepGoingKeepsAFailedPortsStoredRecord)

@@ -314,3 +314,39 @@ TEST_F(RealPorts, UpdateStoresEachIndexLineTheListOfItsOwnFlavor)
 	check_store();
 	clear_store_base();
 }
+
+TEST_F(RealPorts, KeepGoingPastFlavorsThatThePartialTreeCannotRead)
+{
+	// Without the guard for partial checkouts, py-setuptools' flavors
+	// py38 and py310 fail in the sample, which lacks their Pythons: a
+	// port failing in a later flavor, as a tree with a broken port gives.
+	// Its INDEX lines come as py310, py311, py38, py39.
+	std::vector<std::pair<std::string, std::string>> env
+	    = {{"MAKEFLAGS", ""}, {"TOLVANE_JOBS", jobs}};
+	clear_store_base();
+	run_result r = run_tolvane({"-u"}, env, {bin});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("tolvane: devel/py-setuptools: make FLAVOR=py310 "
+			     "show-plist failed\ntolvane: make: exited with "
+			     "error 1\n"),
+	    std::string::npos)
+	    << r.err;
+	EXPECT_FALSE(path_exists(live_store_dir()));
+
+	r = run_tolvane({"-u", "-K"}, env, {bin});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("tolvane: devel/py-setuptools: make FLAVOR=py310 "
+			     "show-plist failed\ntolvane: devel/py-setuptools: "
+			     "make FLAVOR=py38 show-plist failed\ntolvane: "
+			     "make: exited with error 1\n"),
+	    std::string::npos)
+	    << r.err;
+	// Every other line is stored; the two are left out.
+	std::string index = read_file(live_store_dir() + "/index");
+	EXPECT_EQ(split_lines(index).size(),
+	    split_lines(read_file(tree + "/INDEX-13")).size() - 2);
+	EXPECT_EQ(index.find("|py38-setuptools-"), std::string::npos);
+	EXPECT_NE(index.find("|py39-setuptools-"), std::string::npos);
+	EXPECT_NE(index.find("|py311-setuptools-"), std::string::npos);
+	clear_store_base();
+}
