@@ -265,8 +265,12 @@ TEST_F(AuxMakefile, ShowPlistPrintsThePackingList)
 		"@dir share/xml/docbook/4.5/ent\n"
 		"@fc share/xml/docbook/4.5/fonts\n"
 		    + resets},
-	    // Sub-package markers go, before files and directives.
+	    // Two sub-packages: their PLIST_FILES after the port's, their
+	    // PLIST_DIRS after its own; markers go, before files and
+	    // directives.
 	    {"devel/libyaml", {},
+		"lib/libyaml-0.so.2.debug\n"
+		"share/doc/libyaml/html/index.html\n"
 		"include/yaml.h\n"
 		"lib/libyaml-0.so.2\n"
 		"lib/libyaml-0.so.2.0.9\n"
@@ -275,7 +279,7 @@ TEST_F(AuxMakefile, ShowPlistPrintsThePackingList)
 		"libdata/pkgconfig/yaml-0.1.pc\n"
 		"@ldconfig\n"
 		"share/doc/libyaml/README.md\n"
-		    + resets},
+		    + resets + "@dir lib/yaml\n@dir share/doc/libyaml/html\n"},
 	    // PLIST_FILES (an absolute one, an option's), licenses,
 	    // PLIST_DIRS; no pkg-plist, so no reset lines.
 	    {"www/curl", {},

@@ -212,6 +212,10 @@ TEST_F(StandInUpdate, SearchesOfTheBuiltStore)
 		"share/doc/sudo/README.md\n"},
 	    {{"-n", "^gettext-", "-o", "name"}, 0, "Port:\tgettext-",
 		"\n1 ports\n"},
+	    // A sub-package's file is found under its port's INDEX line.
+	    {{"-b", "libyaml-0.so.2.debug", "-o", "name"}, 0,
+		"Port:\tlibyaml-0.2.5\nFiles:\tlib/libyaml-0.so.2.debug\n",
+		"\n1 ports, 1 files\n"},
 	    {{"-D", "^gettext-|[ ]gettext-", "-o", "path,rawfiles"}, 64, "",
 		""},
 	};
