@@ -102,7 +102,8 @@ progress_counts
 count_progress(const update_job *job)
 {
 	progress_counts counts {};
-	counts.done = job->written;
+	// A port gone past with -K is done too, kept or left out.
+	counts.done = job->written + job->failed_ports;
 	counts.by_make = job->written_by_make;
 	for (size_t i = 0; i < job->count; i++) {
 		const port_slot *slot = slot_at(job, i);

@@ -115,7 +115,6 @@ skip_port(update_job *job, port_slot *slot)
 		kept.files = string_list {};
 		kept.id = next_port_id++;
 		store_write_stored_port(job->store, &kept, stored->id);
-		job->written++;
 	}
 	slot->task->users--;
 	release_task(job, slot->task);
