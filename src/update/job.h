@@ -1,0 +1,119 @@
+// The shared state of one update, seen by the units that plan its
+// show-plist runs (plan.cc), run their makes (runner.cc), write the new
+// store in INDEX order (writer.cc) and drive the whole (update.cc); no
+// other unit includes it.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <time.h>
+
+#include "store/store.h"
+#include "support/make_run.h"
+#include "support/options.h"
+#include "update/failures.h"
+#include "update/flavors.h"
+#include "update/index_scan.h"
+#include "update/progress.h"
+#include "update/spill.h"
+
+struct pollfd;
+
+// Where a show-plist run stands.
+enum task_state {
+	TASK_QUEUED,  // its make is still to start
+	TASK_RUNNING, // its make runs
+	TASK_DONE,    // its list is complete
+	TASK_FAILED,  // its make failed or printed too much
+	TASK_STOPPED, // its make was ended, since an earlier one failed
+};
+
+// One show-plist run. The default run of a path (no FLAVOR given) is
+// shared by the INDEX lines of its path that do not reuse a stored list;
+// where the path has several lines it also prints the port's names, and a
+// line that names another package than its PKGNAME waits for the runs of
+// the port's other flavors, one each, to take the list of its own. The
+// runs live until the last line of the path is written; a list waits in
+// memory or, beyond the budget, in the spill file.
+struct plist_task {
+	make_child child;
+	port_record list; // only its files are used
+	size_t held;	  // bytes it counts against the budget in memory
+	size_t reading;	  // bytes of its make's output read so far
+	uint64_t seq;	  // INDEX position of its first line
+	uint32_t path_no; // its path's number in the scan
+	unsigned users;	  // lines in the window that take its list
+	task_state state;
+	bool spilled;
+	spilled_list where;
+	char *path; // the port directory, for make
+	plist_task *next_queued;
+	bool ask_names;	     // make is asked for the port's names
+	run_names names;     // what it printed of them
+	char *flavor;	     // the FLAVOR given to make, or null
+	plist_task *base;    // a flavor's run: the default run of its path
+	plist_task **runs;   // the default run: its other flavors' runs
+	size_t nruns;	     // how many
+	bool runs_queued;    // whether those runs have been made
+	string_list waiting; // the default run: names of the lines on it
+};
+
+// One port between reading its INDEX line and writing it. Its messages are
+// held until every port before it is written, so that they come in INDEX
+// order, each port's before its make runs when it runs one at a time.
+struct port_slot {
+	char *line; // a copy of the INDEX line, split in place
+	port_record record;
+	const port_record *stored; // the stored port whose files it reuses
+	plist_task *task;	   // else the default run of its path
+	plist_task *source;	   // the run whose files it takes, once known
+	plist_task *failed_by;	   // the failed run that fails it, if one
+	uint64_t seq;		   // INDEX position
+	bool notes_shown;
+	char *notes;
+	size_t notes_len;
+	size_t notes_room;
+};
+
+// The state of the update: the run, the ports read from the INDEX file but
+// not written yet (the window, in INDEX order), and the show-plist runs,
+// one per port directory, shared by its lines.
+struct update_job {
+	const search_options *opts;
+	struct store *store;
+	int old_store_exists;
+	unsigned jobs;	   // show-plist calls allowed at once
+	port_slot *window; // ring of room slots; count in use from head
+	size_t room;
+	size_t head;
+	size_t count;
+	index_scan scan;	// the INDEX's port lines and their paths
+	plist_task **tasks;	// per path number, its run, if any
+	uint32_t *unread;	// per path number, its lines not read yet
+	plist_task *queue_head; // runs waiting for a make, in INDEX order
+	plist_task *queue_tail;
+	plist_task **running; // the runs whose make runs, nrunning
+	size_t nrunning;
+	struct pollfd *polled;	 // room for jobs descriptors and one
+	size_t held;		 // bytes of finished lists in memory
+	size_t reading;		 // bytes of the running makes' output
+	size_t reading_budget;	 // what reading may reach, but for the head
+	spill_file spill;	 // where the lists beyond that wait
+	uint64_t next_seq;	 // INDEX position of the next port
+	uint64_t failed_seq;	 // the earliest port whose make failed
+	bool failing;		 // whether one failed
+	size_t written;		 // ports written
+	size_t written_by_make;	 // of them, with a list from make
+	size_t failed_ports;	 // ports whose make failed, with -K
+	failure_list failures;	 // their naming lines, in INDEX order
+	struct timespec started; // when the update began
+	progress_meter meter;	 // the progress line on a terminal
+};
+
+// The slot at place i of the window, counted from its head.
+inline port_slot *
+slot_at(const update_job *job, size_t i)
+{
+	return &job->window[(job->head + i) % job->room];
+}

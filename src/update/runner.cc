@@ -1,0 +1,426 @@
+#include <err.h>
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sysexits.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "support/diag.h"
+#include "support/pathnames.h"
+#include "update/flavors.h"
+#include "update/plan.h"
+#include "update/runner.h"
+#include "update/signals.h"
+
+// The finished packing lists held in memory while they wait for the ports
+// before them, in bytes (each file name counted with a pointer and the
+// allocator's overhead); the lists beyond wait in the spill file.
+static constexpr size_t HOLD_BUDGET = 32 * 1024 * 1024;
+static constexpr size_t PER_FILE_OVERHEAD = 32;
+
+// One port's packing list as make prints it is bounded, about twenty times
+// the largest of a real tree (58,541 lines, 3 MB): beyond that the port
+// fails as if its make had failed.
+static constexpr size_t MAX_PLIST_BYTES = 64 * 1024 * 1024;
+static constexpr size_t MAX_PLIST_LINES = 1000000;
+
+// Line handler for show-plist; context is the port_record being built.
+static void
+add_plist_line(char *line, void *record)
+{
+	if (line[0] == '@')
+		return;
+	string_list_add(
+	    &static_cast<port_record *>(record)->files, line, strlen(line) + 1);
+}
+
+// Line handler for a show-plist run: its name lines first, when it was
+// asked for them, then its list.
+static void
+add_run_line(char *line, void *context)
+{
+	plist_task *task = static_cast<plist_task *>(context);
+	if (task->ask_names && run_names_take(&task->names, line))
+		return;
+	add_plist_line(line, &task->list);
+}
+
+// The number of online processors, within 1 to MAX_JOBS.
+static unsigned
+online_processors(void)
+{
+	long n = sysconf(_SC_NPROCESSORS_ONLN);
+	if (n < 1)
+		return 1;
+	return n > static_cast<long>(MAX_JOBS) ? MAX_JOBS
+					       : static_cast<unsigned>(n);
+}
+
+unsigned
+parse_jobs(const char *value)
+{
+	if (value == nullptr || value[0] == '\0')
+		return online_processors();
+	unsigned jobs = 0;
+	size_t digits = strspn(value, "0123456789");
+	// Four digits at most keep the sum below any overflow.
+	if (value[digits] == '\0' && value[0] != '0' && digits <= 4) {
+		for (const char *p = value; *p != '\0'; p++)
+			jobs = jobs * 10 + static_cast<unsigned>(*p - '0');
+	}
+	if (jobs < 1 || jobs > MAX_JOBS)
+		errx(EX_USAGE, "Invalid TOLVANE_JOBS: %s", value);
+	return jobs;
+}
+
+// Returns "<dir>/Makefile" in a new block; the directory is never cut.
+static char *
+makefile_in(const char *dir)
+{
+	size_t size = strlen(dir) + sizeof("/Makefile");
+	char *path = static_cast<char *>(alloc_or_die(size));
+	snprintf(path, size, "%s/Makefile", dir);
+	return path;
+}
+
+// Milliseconds since the update began.
+long long
+elapsed_ms(const update_job *job)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (now.tv_sec - job->started.tv_sec) * 1000LL
+	    + (now.tv_nsec - job->started.tv_nsec) / 1000000;
+}
+
+// The counts of the progress lines: ports done (their files known) out of
+// the INDEX's, how many of them by make, the makes running, the time so far.
+progress_counts
+count_progress(const update_job *job)
+{
+	progress_counts counts {};
+	// A port gone past with -K is done too, kept or left out.
+	counts.done = job->written + job->failed_ports;
+	counts.by_make = job->written_by_make;
+	for (size_t i = 0; i < job->count; i++) {
+		const port_slot *slot = slot_at(job, i);
+		if (slot->stored != nullptr) {
+			counts.done++;
+		} else if (slot->source != nullptr
+		    || slot->task->state == TASK_DONE) {
+			counts.done++;
+			counts.by_make++;
+		}
+	}
+	counts.total = job->scan.nlines;
+	counts.running = job->nrunning;
+	counts.failed = job->failed_ports;
+	counts.ms = elapsed_ms(job);
+	return counts;
+}
+
+// Prints the progress line that SIGINFO asks for, on a line of its own.
+static void
+show_progress(update_job *job)
+{
+	char line[256];
+	progress_counts counts = count_progress(job);
+	progress_format(line, sizeof(line), &counts);
+	progress_meter_clear(&job->meter);
+	fprintf(stderr, "%s\n", line);
+	fflush(stderr);
+}
+
+// Rewrites the terminal's progress line when it is due, while the ports
+// are taken (the window is open).
+static void
+tick(update_job *job)
+{
+	if (job->window == nullptr || !progress_meter_on(&job->meter)
+	    || progress_meter_timeout(&job->meter, elapsed_ms(job)) > 0)
+		return;
+	progress_counts counts = count_progress(job);
+	progress_meter_tick(&job->meter, &counts);
+}
+
+// Answers the signals that have come: an ending one ends the update and
+// its makes; a progress request prints the progress line.
+void
+answer_signals(update_job *job)
+{
+	int sig = signals_ending();
+	if (sig != 0)
+		signals_end_by(sig);
+	if (signals_take_progress())
+		show_progress(job);
+	tick(job);
+}
+
+// Counts what the task's running make has printed so far against the
+// budget of all running makes.
+static void
+count_reading(update_job *job, plist_task *task)
+{
+	const make_child *child = &task->child;
+	size_t now = child->got_bytes + child->got_lines * PER_FILE_OVERHEAD;
+
+	job->reading += now - task->reading;
+	task->reading = now;
+}
+
+// Takes the task at place r off the running ones: its output no longer
+// counts as a running make's.
+static void
+leave_running(update_job *job, size_t r)
+{
+	plist_task *task = job->running[r];
+
+	job->reading -= task->reading;
+	task->reading = 0;
+	job->running[r] = job->running[--job->nrunning];
+}
+
+static void
+forget_running(update_job *job, const plist_task *task)
+{
+	for (size_t r = 0; r < job->nrunning; r++) {
+		if (job->running[r] == task) {
+			leave_running(job, r);
+			return;
+		}
+	}
+}
+
+// Takes a run that no line needs any more off the queue, or ends its make.
+void
+drop_run(update_job *job, plist_task *run)
+{
+	if (run->state == TASK_RUNNING) {
+		make_stop(&run->child);
+		make_reap(&run->child);
+		forget_running(job, run);
+	} else if (run->state == TASK_QUEUED) {
+		plist_task **p = &job->queue_head;
+		plist_task *before = nullptr;
+		while (*p != run) {
+			before = *p;
+			p = &(*p)->next_queued;
+		}
+		*p = run->next_queued;
+		if (job->queue_tail == run)
+			job->queue_tail = before;
+	}
+	run->state = TASK_STOPPED;
+}
+
+// Marks the run failed. A default run fails every line of its path, the
+// first of them at its position, so without -K nothing after that port
+// matters; a flavor's run fails only the lines that name its package, which
+// are known only when they come to be written.
+static void
+set_failed(update_job *job, plist_task *task)
+{
+	task->state = TASK_FAILED;
+	if (task->base != nullptr
+	    || (job->opts->keep_going && task->child.exec_error == 0))
+		return;
+	if (!job->failing || task->seq < job->failed_seq)
+		job->failed_seq = task->seq;
+	job->failing = true;
+}
+
+// A run's list is complete: it counts against the budget, and beyond the
+// budget it waits in the spill file, unless the port at the head takes it.
+static void
+task_done(update_job *job, plist_task *task)
+{
+	task->state = TASK_DONE;
+	string_list *files = &task->list.files;
+	task->held = files->nstrings * PER_FILE_OVERHEAD;
+	for (size_t i = 0; i < files->nstrings; i++)
+		task->held += strlen(files->strings[i]) + 1;
+	job->held += task->held;
+	if (task->base == nullptr) {
+		for (size_t i = 0; i < task->waiting.nstrings; i++)
+			want_flavors(job, task, task->waiting.strings[i]);
+		// On a first update every line of the path runs make: the
+		// lines still to be read will want the other flavors.
+		if (task->ask_names && !job->old_store_exists
+		    && job->unread[task->path_no] > 0)
+			want_flavors(job, task, "");
+	}
+	if (job->held <= HOLD_BUDGET
+	    || (job->count > 0
+		&& (slot_at(job, 0)->task == task
+		    || (task->base != nullptr
+			&& slot_at(job, 0)->task == task->base))))
+		return;
+	task->where = spill_put(&job->spill, files);
+	task->spilled = true;
+	job->held -= task->held;
+	string_list_free(files);
+}
+
+// Reaps the make, whose output has ended, answering the signals that come
+// while it runs on.
+// Dies: 71 (EX_OSERR) "poll()"; as make_try_reap and answer_signals.
+void
+reap_make(update_job *job, make_child *child)
+{
+	while (!make_try_reap(child)) {
+		// Its SIGCHLD, come or to come, leaves a byte in the pipe.
+		pollfd polled = {signals_fd(), POLLIN, 0};
+		if (poll(&polled, 1, -1) == -1 && errno != EINTR)
+			err(EX_OSERR, "poll()");
+		signals_drain();
+		answer_signals(job);
+	}
+}
+
+// Takes what the running makes have written, waiting until one of them has
+// written something or ended, or a signal has come; an ended make is
+// reaped. Once the running makes' output fills its budget, only the make
+// of the port at the window's head is read, unless every is set; when that
+// one does not run, it returns at once.
+// Dies: 71 (EX_OSERR) "poll()"; as make_read, reap_make and answer_signals.
+void
+wait_for_make(update_job *job, bool every)
+{
+	size_t n = job->nrunning, readable = 0;
+	plist_task *tasks[MAX_JOBS];
+	const plist_task *head
+	    = job->count > 0 ? slot_at(job, 0)->task : nullptr;
+	bool full = job->reading >= job->reading_budget;
+
+	for (size_t i = 0; i < n; i++) {
+		tasks[i] = job->running[i];
+		// The head's line may take its path's default list or that of
+		// one of its flavors: all of them are read.
+		bool read = every || !full
+		    || (head != nullptr
+			&& (tasks[i] == head || tasks[i]->base == head));
+		// poll passes over a negative descriptor.
+		job->polled[i] = {read ? tasks[i]->child.fd : -1, POLLIN, 0};
+		readable += read;
+	}
+	if (readable == 0) {
+		answer_signals(job);
+		return;
+	}
+	job->polled[n] = {signals_fd(), POLLIN, 0};
+	int got = poll(job->polled, static_cast<nfds_t>(n + 1),
+	    progress_meter_timeout(&job->meter, elapsed_ms(job)));
+	if (got == -1 && errno != EINTR)
+		err(EX_OSERR, "poll()");
+	if (got > 0 && job->polled[n].revents != 0)
+		signals_drain();
+	answer_signals(job);
+	if (got == -1)
+		return;
+	for (size_t i = 0; i < n; i++) {
+		plist_task *task = tasks[i];
+		if (job->polled[i].revents == 0)
+			continue;
+		bool ended = make_read(&task->child, add_run_line, task);
+		count_reading(job, task);
+		if (!ended)
+			continue;
+		forget_running(job, task);
+		// A make cut off has been asked to end; it is reaped, killed if
+		// need be, when the program ends, which it does for this port
+		// unless the update keeps going past it.
+		if (task->child.too_long) {
+			if (job->opts->keep_going)
+				make_reap(&task->child);
+			set_failed(job, task);
+			continue;
+		}
+		reap_make(job, &task->child);
+		if (make_failed(&task->child))
+			set_failed(job, task);
+		else
+			task_done(job, task);
+	}
+}
+
+// Starts the show-plist run; when the system lacks a process or descriptor,
+// waits for a running make and tries again. A make that cannot be executed
+// fails the run.
+// Dies: as make_start_fail when none runs; as make_start.
+static void
+start_task(update_job *job, plist_task *task)
+{
+	char *port_makefile = makefile_in(task->path);
+	char aux_makefile[] = PATH_AUX_MAKEFILE;
+	char make[] = "make", c[] = "-C", f[] = "-f", target[] = "show-plist";
+	char ask[sizeof(ASK_NAMES)];
+	memcpy(ask, ASK_NAMES, sizeof(ASK_NAMES));
+	char *flavor = nullptr;
+	char *argv[11]
+	    = {make, c, task->path, f, port_makefile, f, aux_makefile};
+	size_t argc = 7;
+	if (task->ask_names)
+		argv[argc++] = ask;
+	if (task->flavor != nullptr) {
+		size_t size = strlen(task->flavor) + sizeof("FLAVOR=");
+		flavor = static_cast<char *>(alloc_or_die(size));
+		snprintf(flavor, size, "FLAVOR=%s", task->flavor);
+		argv[argc++] = flavor;
+	}
+	argv[argc++] = target;
+	argv[argc] = nullptr;
+	while (make_start(&task->child, "make", argv) == -1) {
+		if (job->nrunning == 0)
+			make_start_fail();
+		// Waiting for a make to end, whichever it is: every one is
+		// read.
+		wait_for_make(job, true);
+	}
+	free(port_makefile);
+	free(flavor);
+	task->child.max_bytes = MAX_PLIST_BYTES;
+	task->child.max_lines = MAX_PLIST_LINES;
+	if (task->child.exec_error != 0) {
+		set_failed(job, task);
+		return;
+	}
+	task->state = TASK_RUNNING;
+	job->running[job->nrunning++] = task;
+}
+
+// Starts queued runs, in INDEX order, while fewer than jobs makes run.
+// Once a make has failed, the runs of the ports after it never start.
+void
+start_queued(update_job *job)
+{
+	while (job->queue_head != nullptr && job->nrunning < job->jobs) {
+		plist_task *task = job->queue_head;
+		job->queue_head = task->next_queued;
+		if (job->queue_head == nullptr)
+			job->queue_tail = nullptr;
+		if (job->failing && task->seq > job->failed_seq)
+			task->state = TASK_STOPPED;
+		else
+			start_task(job, task);
+	}
+}
+
+// Once a make has failed, nothing after that port matters: the makes of
+// the ports after it are ended.
+void
+stop_after_failure(update_job *job)
+{
+	for (size_t r = 0; r < job->nrunning;) {
+		plist_task *task = job->running[r];
+		if (task->seq > job->failed_seq) {
+			make_stop(&task->child);
+			task->state = TASK_STOPPED;
+			leave_running(job, r);
+		} else {
+			r++;
+		}
+	}
+}
