@@ -101,7 +101,7 @@ took "aarch64 cross build"
 # make that cannot be started (qemu-user starts the child before it looks
 # for the program, so the spawn cannot report the failure): every make is
 # spawned, the ports-directory query's too.
-skip='^Valgrind\.|CannotBeRunEndsWith69$|^Spine\.NoMakeOnThePathGives69$'
+skip='^Valgrind\.|CannotBeRunEndsWith69$|^MakeStart\.TryReapOfAProgramThatCannotBeRun$|^Spine\.NoMakeOnThePathGives69$'
 skip="$skip|^RunMakeDeath\.MissingProgramEndsWith69$"
 set +x
 if binfmt=$(sh scripts/binfmt-aarch64.sh); then

@@ -257,7 +257,13 @@ TEST(MakeStart, TryReapWaitsForNothing)
 	EXPECT_TRUE(make_failed(&child));
 	EXPECT_TRUE(WIFEXITED(child.status));
 	EXPECT_EQ(WEXITSTATUS(child.status), 3);
+}
+
+TEST(MakeStart, TryReapOfAProgramThatCannotBeRun)
+{
 	// A child that could not be executed is reaped at once.
+	char make[] = "make";
+	char *argv[] = {make, nullptr};
 	make_child missing;
 	ASSERT_EQ(make_start(&missing, "/nonexistent/make", argv), 0);
 	EXPECT_EQ(make_try_reap(&missing), 1);
