@@ -83,7 +83,8 @@ file_scan_line(char *line, void *context)
 	file_scan *scan = static_cast<file_scan *>(context);
 	char *bar = count_line(scan, line);
 
-	if (regexec(&scan->pattern->re, bar + 1, 0, nullptr, 0) != 0)
+	if (!compiled_pattern_matches(
+		&scan->pattern->re, bar + 1, strlen(bar + 1)))
 		return;
 	file_scan_collect(scan, line_port(scan, line, bar), bar + 1);
 }

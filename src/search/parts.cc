@@ -35,7 +35,7 @@ struct scan_part {
 	int fd;
 	off_t begin;
 	off_t end;
-	regex_t re;
+	compiled_pattern re;
 	lines_checked checked;
 	uint32_t lines; // lines counted, up to and with a bad one
 	int damaged;	// the last line counted has no "|"
@@ -97,7 +97,7 @@ take_line(scan_part *part, char *line)
 		part->damaged = 1;
 		return 0;
 	}
-	if (regexec(&part->re, bar + 1, 0, nullptr, 0) != 0)
+	if (!compiled_pattern_matches(&part->re, bar + 1, strlen(bar + 1)))
 		return 1;
 	*bar = '\0';
 	uint32_t id = read_line_id(line, bar, nullptr);
@@ -172,7 +172,7 @@ scan_part_run(void *context)
 	checked_find find = {part->text, &part->checked};
 	const search_pattern *pattern = part->scan->pattern;
 
-	regcomp_or_die(&part->re, pattern->source, pattern->flags);
+	compiled_pattern_init(&part->re, pattern->source, pattern->flags);
 	// Without a fixed text every line may match.
 	if (read_range_lines_found(&range, PART_BLOCK,
 		part->text != nullptr ? fixed_text_find_checked : nullptr,
@@ -181,7 +181,7 @@ scan_part_run(void *context)
 		&part->stop)
 	    == READ_FAILED)
 		errx(EX_IOERR, "ferror()");
-	regfree(&part->re);
+	compiled_pattern_free(&part->re);
 	return nullptr;
 }
 

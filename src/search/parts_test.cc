@@ -310,10 +310,9 @@ class PartsScan : public NumberedPorts {
 	{
 		file_scan fs = {};
 		search_pattern compiled;
-		int flags = REG_EXTENDED | REG_NOSUB | (icase ? REG_ICASE : 0);
 
 		search_pattern_init(&compiled, pattern, icase);
-		EXPECT_EQ(regcomp(&compiled.re, pattern, flags), 0) << pattern;
+		search_pattern_compile(&compiled);
 		fs.pattern = &compiled;
 		fs.store = st;
 		fs.other_criteria = other;
@@ -332,7 +331,7 @@ class PartsScan : public NumberedPorts {
 			scan_threads = saved_threads;
 		}
 		fclose(plist);
-		regfree(&compiled.re);
+		search_pattern_free(&compiled);
 
 		scan_result result = {{}, {}, file_scan_lines};
 		for (size_t i = 0; i < st->ports.nrecords; i++) {

@@ -301,7 +301,7 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 				search_pattern compiled;
 				search_pattern_init(
 				    &compiled, pattern.c_str(), icase);
-				compiled.re = re;
+				search_pattern_compile(&compiled);
 				file_scan scan;
 				scan.pattern = &compiled;
 				scan.store = st;
@@ -314,6 +314,7 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 				EXPECT_EQ(
 				    file_scan_lines - before, lines.size());
 				EXPECT_EQ(collected(), expected);
+				search_pattern_free(&compiled);
 				regfree(&re);
 				compared++;
 			}
@@ -358,7 +359,7 @@ TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 			    regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
 			search_pattern compiled;
 			search_pattern_init(&compiled, pattern, 0);
-			compiled.re = re;
+			search_pattern_compile(&compiled);
 			file_scan scan = {&compiled, st, 0, nullptr};
 			EXPECT_EXIT(
 			    {
@@ -368,6 +369,7 @@ TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 				    exit(0);
 			    },
 			    testing::ExitedWithCode(65), c.message);
+			search_pattern_free(&compiled);
 			regfree(&re);
 		}
 	}

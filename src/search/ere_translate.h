@@ -1,0 +1,24 @@
+// The translation of a POSIX extended expression into the syntax of the
+// automaton (RE2's, over Latin-1 bytes), for the patterns whose meaning
+// POSIX fixes and both C libraries read alike in the C locale: plain and
+// escaped characters, ".", bracket expressions with ranges of ASCII bytes
+// and character classes, anchors, groups, alternation, and one repetition
+// ("*", "+", "?" or an interval up to 255) on an atom. Every other construct
+// (a back-reference or other escape, an equivalence class or collating
+// element, an empty group or alternative, a repetition with nothing or a
+// repetition before it, a "{" that opens no interval, a stray ")") is left to
+// regexec. Letters are folded here, ASCII ones only, as REG_ICASE does in
+// the C locale.
+#pragma once
+
+#include <string>
+
+// The largest bound of an interval the translation takes (RE_DUP_MAX on
+// FreeBSD).
+inline constexpr unsigned ERE_TRANSLATE_MAX_BOUND = 255;
+
+// Sets *out to pattern, a POSIX extended expression that regcomp took, in
+// the automaton's syntax, its ASCII letters matching in either case when
+// icase is non-zero; returns 0 (and leaves *out unspecified) when the
+// pattern holds a construct left to regexec, else 1.
+int ere_translate(const char *pattern, int icase, std::string *out);
