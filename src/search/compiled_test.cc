@@ -35,7 +35,7 @@ TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
 	    {"[\\]+", 0, 1}, // a backslash in brackets is a member
 	    {"[[:alpha:]_][[:digit:][:space:]]", 1, 1},
 	    {"[a-z0-9]{2,3}x{0}y{4,}", 0, 1},
-	    {"((a|b)*c)+|^(d$)?", 0, 1},
+	    {"((a|b)*c)+|^(d)?$", 0, 1},
 	    {"\\(\\)\\*\\{\\}\\|\\^\\$\\.\\[\\]\\\\", 0, 1},
 	    {"caf\xe9[\xe9\xff]", 1, 1},
 	    {"[A-Z][a-f][!-@]", 1, 1},
@@ -65,6 +65,10 @@ TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
 	    {"[[:upper:]]", 1, 0},
 	    {"[[:upper:]]", 0, 1},
 	    {"[[:word:]]", 0, 0},
+	    {"(^a)*", 0, 0},
+	    {"(a|(b$))+", 0, 0},
+	    {"^(d$)?", 0, 0},
+	    {"(^a)|b*", 0, 1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.pattern) + " icase "
@@ -91,10 +95,11 @@ TEST(CompiledPattern, DecidesEveryLineAsRegexecDoes)
 		"python3\\.[0-9]+/site-packages/[^/]+/__init__\\.py$", "[]a-]",
 		"[^]-]", "[--/]", "[%--]", "[\\]", "[[:alpha:]_]$",
 		"^[[:digit:]]+$", "[[:punct:]]", "[[:space:][:cntrl:]]",
-		"[a-z0-9]{2,3}$", "x{0}y{4,}", "((a|b)*c)+|^(d$)?", "caf\xe9",
+		"[a-z0-9]{2,3}$", "x{0}y{4,}", "((a|b)*c)+|^(d)?$", "caf\xe9",
 		"[\xe9\xff]$", "[A-Z][a-f]", "[!-@]", "^$", "a$b", "(^a|b$)",
 		"(a|^)b", "[^a]", "[^a-z]", ".", "^.$", "(ab){2,}", "a{2}",
-		"[[:upper:]]", "[[:lower:]]b", "[[:xdigit:]]{4}"};
+		"[[:upper:]]", "[[:lower:]]b", "[[:xdigit:]]{4}",
+		"\xe9.*|\xe9\xe9", "x\xe9|x\xe9" "b", "(.[]\\]|^.{3}){3}.{3}"};
 	int fast = 0;
 	for (const char *pattern : patterns) {
 		for (int icase = 0; icase < 2; icase++) {
@@ -118,10 +123,10 @@ TEST(CompiledPattern, DecidesEveryLineAsRegexecDoes)
 			regfree(&re);
 		}
 	}
-	// All but [[:upper:]] and [[:lower:]] under -I go to the automaton,
-	// when the program has one.
+	// All but [[:upper:]] and [[:lower:]] under -I and the anchor in a
+	// repeated group go to the automaton, when the program has one.
 	if (automaton_built_in())
-		EXPECT_EQ(fast, 2 * static_cast<int>(std::size(patterns)) - 2);
+		EXPECT_EQ(fast, 2 * static_cast<int>(std::size(patterns)) - 4);
 	else
 		EXPECT_EQ(fast, 0);
 }

@@ -168,8 +168,24 @@ put_byte(std::string *out, unsigned b)
 
 // Appends set to out as a character class of the automaton.
 static void
-put_set(std::string *out, const byte_set *set)
+put_set(std::string *out, const byte_set *original)
 {
+	byte_set set_with_nul = *original;
+	const byte_set *set = &set_with_nul;
+	int members = 0, high = 0;
+
+	for (unsigned b = 0; b < 256; b++) {
+		if (set_has(set, b)) {
+			members++;
+			high = b >= 0x80;
+		}
+	}
+	// RE2 reads a class of one byte as that character, and a run of
+	// characters that alternatives begin with as text it searches for in
+	// UTF-8, where a byte above 127 is two: such a byte goes into a class
+	// of two with the NUL, which a text never holds.
+	if (members == 1 && high)
+		set_add(&set_with_nul, 0, 0);
 	out->push_back('[');
 	int any = 0;
 	for (unsigned b = 0; b < 256; b++) {
@@ -199,6 +215,7 @@ struct translation {
 	ere_token token;
 	int icase;
 	std::string *out;
+	unsigned anchors; // the anchors read so far
 };
 
 // Moves to the next token.
@@ -217,14 +234,18 @@ translate_piece(translation *t)
 {
 	const ere_token &token = t->token;
 	std::string *out = t->out;
-	int anchor = 0;
+	unsigned anchors = t->anchors;
 
 	switch (token.kind) {
 	case ere_kind::literal:
-		if (t->icase && is_letter(token.c)) {
+		if ((t->icase && is_letter(token.c)) || token.c >= 0x80) {
 			byte_set set = {};
-			set_add(&set, token.c | 0x20, token.c | 0x20);
-			set_add(&set, token.c & ~0x20u, token.c & ~0x20u);
+			set_add(&set, token.c, token.c);
+			if (t->icase && is_letter(token.c)) {
+				set_add(&set, token.c | 0x20, token.c | 0x20);
+				set_add(
+				    &set, token.c & ~0x20u, token.c & ~0x20u);
+			}
 			put_set(out, &set);
 		} else {
 			put_byte(out, token.c);
@@ -252,7 +273,7 @@ translate_piece(translation *t)
 	case ere_kind::bol:
 	case ere_kind::eol:
 		out->push_back(token.kind == ere_kind::bol ? '^' : '$');
-		anchor = 1;
+		t->anchors++;
 		break;
 	default:
 		return 0;
@@ -260,7 +281,9 @@ translate_piece(translation *t)
 	advance(t);
 	if (token.kind != ere_kind::repeat)
 		return 1;
-	if (anchor || token.max < token.min)
+	// A repeated anchor, or one in a repeated group: glibc's regexec
+	// finds matches there that are none.
+	if (t->anchors != anchors || token.max < token.min)
 		return 0;
 	if (token.max == ERE_UNBOUNDED && token.min <= 1) {
 		out->push_back(token.min == 0 ? '*' : '+');
@@ -310,7 +333,7 @@ translate_alternatives(translation *t)
 int
 ere_translate(const char *pattern, int icase, std::string *out)
 {
-	translation t = {pattern, ere_lex(pattern, 0), icase != 0, out};
+	translation t = {pattern, ere_lex(pattern, 0), icase != 0, out, 0};
 
 	out->clear();
 	// A ")" left over has no "(": each library reads it its own way.

@@ -6,8 +6,8 @@
 // ("*", "+", "?" or an interval up to 255) on an atom. Every other construct
 // (a back-reference or other escape, an equivalence class or collating
 // element, an empty group or alternative, a repetition with nothing or a
-// repetition before it, a "{" that opens no interval, a stray ")") is left to
-// regexec. Letters are folded here, ASCII ones only, as REG_ICASE does in
+// repetition before it, a "{" that opens no interval, a stray ")", an anchor
+// repeated or in a repeated group) is left to regexec. Letters are folded here, ASCII ones only, as REG_ICASE does in
 // the C locale.
 #pragma once
 
