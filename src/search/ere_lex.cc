@@ -31,6 +31,8 @@ lex_bracket(const char *pattern, size_t i, ere_token *token)
 			size_t end = ere_element_end(pattern, j);
 			if (end == 0)
 				break;
+			if (pattern[j + 1] != ':')
+				token->collating = true;
 			j = end;
 			continue;
 		}
@@ -42,7 +44,7 @@ lex_bracket(const char *pattern, size_t i, ere_token *token)
 }
 
 // Reads the decimal number at pattern[*i], moving *i past it; a number too
-// large for unsigned is ERE_UNBOUNDED.
+// large for unsigned is ERE_UNBOUNDED - 1, larger than any library takes.
 static unsigned
 read_bound(const char *pattern, size_t *i)
 {
@@ -55,7 +57,7 @@ read_bound(const char *pattern, size_t *i)
 		(*i)++;
 	}
 	return value < ERE_UNBOUNDED ? static_cast<unsigned>(value)
-				     : ERE_UNBOUNDED;
+				     : ERE_UNBOUNDED - 1;
 }
 
 // Sets token to the interval that opens at pattern[i], or to a brace when
@@ -85,7 +87,7 @@ lex_interval(const char *pattern, size_t i, ere_token *token)
 ere_token
 ere_lex(const char *pattern, size_t i)
 {
-	ere_token token = {ere_kind::literal, 0, false, i, i + 1, 0, 0};
+	ere_token token = {ere_kind::literal, 0, false, false, i, i + 1, 0, 0};
 	unsigned char c = static_cast<unsigned char>(pattern[i]);
 
 	token.c = c;

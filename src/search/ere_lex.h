@@ -24,8 +24,7 @@ enum class ere_kind : unsigned char {
 	eol,	   // "$"
 };
 
-// The bound of an interval without an upper bound, and of a bound too large
-// to be read.
+// The upper bound of an interval without one.
 inline constexpr unsigned ERE_UNBOUNDED = ~0u;
 
 // One token: pattern[start, end) holds it.
@@ -34,6 +33,8 @@ struct ere_token {
 	unsigned char c; // literal and escape: the byte
 	bool closed;	 // bracket: ended by its "]" (else end is the
 			 // pattern's end)
+	bool collating;	 // bracket: holds an equivalence class "[=x=]" or
+			 // a collating element "[.x.]"
 	size_t start, end;
 	unsigned min, max; // repeat: the bounds, max ERE_UNBOUNDED for none
 };
