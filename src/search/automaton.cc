@@ -9,14 +9,16 @@
 
 struct automaton {
 	RE2 re;
+	ere_last_bytes last; // what a matching line ends with
 };
 
 automaton *
 automaton_new(const char *source, int icase)
 {
 	std::string text;
+	ere_last_bytes last;
 
-	if (!ere_translate(source, icase, &text))
+	if (!ere_translate(source, icase, &text, &last))
 		return nullptr;
 	RE2::Options options;
 	// Bytes, not UTF-8: the C locale's characters. The lines hold no
@@ -26,7 +28,7 @@ automaton_new(const char *source, int icase)
 	options.set_never_capture(true);
 	options.set_log_errors(false);
 	options.set_max_mem(static_cast<int64_t>(AUTOMATON_MEMORY));
-	automaton *fast = new automaton {RE2(text, options)};
+	automaton *fast = new automaton {RE2(text, options), last};
 	if (!fast->re.ok()) {
 		delete fast;
 		return nullptr;
@@ -37,7 +39,10 @@ automaton_new(const char *source, int icase)
 int
 automaton_matches(const automaton *fast, const char *text, size_t length)
 {
-	return RE2::PartialMatch(re2::StringPiece(text, length), fast->re);
+	// A pattern such as "\.(png|jpg)$" needs no call for a line
+	// that ends otherwise.
+	return ere_may_end(&fast->last, text, length)
+	    && RE2::PartialMatch(re2::StringPiece(text, length), fast->re);
 }
 
 void

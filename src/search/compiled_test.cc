@@ -14,8 +14,9 @@ static int
 taken(const char *pattern, int icase)
 {
 	std::string out;
+	ere_last_bytes last;
 
-	return ere_translate(pattern, icase, &out);
+	return ere_translate(pattern, icase, &out, &last);
 }
 
 TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
@@ -77,6 +78,60 @@ TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
 	}
 }
 
+TEST(Translation, TellsWhatAMatchingTextEndsWith)
+{
+	const struct {
+		const char *pattern;
+		int icase;
+		const char *may;  // texts that may match, by their last byte
+		const char *not_; // texts that cannot, "" for none
+	} cases[] = {
+	    {"\\.(png|jpg|svg)$", 0, "x.png", "x.pnG x.svgz x"},
+	    {"(^|/)[a-z]+$", 0, "a z", "A / 1"},
+	    {"ab?$", 0, "a b", "c"},
+	    {"ax{0}$", 0, "a", "x"},
+	    {"A$", 1, "a A", "b"},
+	    {"[^/]$|x[0-9]{1,2}$", 0, "a 0", "/"},
+	    {"(a|b)$|c(d)*$", 0, "a b c d", "e"},
+	    // Whatever the text ends with: no "$" last, or the empty text
+	    // before it.
+	    {"abc", 0, "x y", ""},
+	    {"a$|b", 0, "x", ""},
+	    {"(a$)", 0, "x", ""},
+	    {"a*$", 0, "x", ""},
+
+	    {"a(b|)$", 0, "x", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.pattern);
+		std::string out;
+		ere_last_bytes last;
+		if (!ere_translate(c.pattern, c.icase, &out, &last)) {
+			// Left to regexec: nothing to tell.
+			EXPECT_NE(strchr(c.pattern, '|'), nullptr);
+			continue;
+		}
+		for (int may = 0; may < 2; may++) {
+			std::string texts = may ? c.may : c.not_;
+			size_t start = 0;
+			while (start < texts.size()) {
+				size_t space = texts.find(' ', start);
+				if (space == std::string::npos)
+					space = texts.size();
+				std::string text
+				    = texts.substr(start, space - start);
+				EXPECT_EQ(ere_may_end(
+					      &last, text.c_str(), text.size()),
+				    may)
+				    << text;
+				start = space + 1;
+			}
+		}
+		// The empty text ends with no byte.
+		EXPECT_EQ(ere_may_end(&last, "", 0), !last.known);
+	}
+}
+
 // Lines to decide: plist-like names, bytes above 127, letters of both
 // cases, the members of the bracket tests.
 static const std::vector<std::string> LINES = {"", "a", "A", "ab", "aB",
@@ -90,16 +145,18 @@ static const std::vector<std::string> LINES = {"", "a", "A", "ab", "aB",
 
 TEST(CompiledPattern, DecidesEveryLineAsRegexecDoes)
 {
-	const char *patterns[]
-	    = {"libssl", "\\.desktop$", "(^|/)ls$", "bin/[a-z]+-config$",
-		"python3\\.[0-9]+/site-packages/[^/]+/__init__\\.py$", "[]a-]",
-		"[^]-]", "[--/]", "[%--]", "[\\]", "[[:alpha:]_]$",
-		"^[[:digit:]]+$", "[[:punct:]]", "[[:space:][:cntrl:]]",
-		"[a-z0-9]{2,3}$", "x{0}y{4,}", "((a|b)*c)+|^(d)?$", "caf\xe9",
-		"[\xe9\xff]$", "[A-Z][a-f]", "[!-@]", "^$", "a$b", "(^a|b$)",
-		"(a|^)b", "[^a]", "[^a-z]", ".", "^.$", "(ab){2,}", "a{2}",
-		"[[:upper:]]", "[[:lower:]]b", "[[:xdigit:]]{4}",
-		"\xe9.*|\xe9\xe9", "x\xe9|x\xe9" "b", "(.[]\\]|^.{3}){3}.{3}"};
+	const char *patterns[] = {"libssl", "\\.desktop$", "(^|/)ls$",
+	    "bin/[a-z]+-config$",
+	    "python3\\.[0-9]+/site-packages/[^/]+/__init__\\.py$", "[]a-]",
+	    "[^]-]", "[--/]", "[%--]", "[\\]", "[[:alpha:]_]$",
+	    "^[[:digit:]]+$", "[[:punct:]]", "[[:space:][:cntrl:]]",
+	    "[a-z0-9]{2,3}$", "x{0}y{4,}", "((a|b)*c)+|^(d)?$", "caf\xe9",
+	    "[\xe9\xff]$", "[A-Z][a-f]", "[!-@]", "^$", "a$b", "(^a|b$)",
+	    "(a|^)b", "[^a]", "[^a-z]", ".", "^.$", "(ab){2,}", "a{2}",
+	    "[[:upper:]]", "[[:lower:]]b", "[[:xdigit:]]{4}", "\xe9.*|\xe9\xe9",
+	    "x\xe9|x\xe9"
+	    "b",
+	    "(.[]\\]|^.{3}){3}.{3}"};
 	int fast = 0;
 	for (const char *pattern : patterns) {
 		for (int icase = 0; icase < 2; icase++) {

@@ -208,6 +208,26 @@ put_set(std::string *out, const byte_set *original)
 	out->push_back(']');
 }
 
+// What can end a match of a part of the pattern: the bytes its last byte
+// can be, and whether it matches the empty text.
+struct match_end {
+	byte_set last;
+	int empty;
+};
+
+// Sets *end to what ends a match of a part followed by another whose match
+// ends as next does.
+static void
+end_then(match_end *end, const match_end &next)
+{
+	if (!next.empty)
+		end->last = next.last;
+	else
+		for (int w = 0; w < 4; w++)
+			end->last.words[w] |= next.last.words[w];
+	end->empty = end->empty && next.empty;
+}
+
 // The translation under way: the pattern, the token being read and the
 // text so far.
 struct translation {
@@ -225,16 +245,19 @@ advance(translation *t)
 	t->token = ere_lex(t->pattern, t->token.end);
 }
 
-static int translate_alternatives(translation *t);
+static int translate_alternatives(
+    translation *t, match_end *end, ere_last_bytes *last);
 
-// Translates one atom and the repetition after it, if any; returns 0 when
-// they are left to regexec.
+// Translates one atom and the repetition after it, if any, setting *end to
+// what ends a match of them; returns 0 when they are left to regexec.
 static int
-translate_piece(translation *t)
+translate_piece(translation *t, match_end *end)
 {
 	const ere_token &token = t->token;
 	std::string *out = t->out;
 	unsigned anchors = t->anchors;
+
+	*end = {};
 
 	switch (token.kind) {
 	case ere_kind::literal:
@@ -247,12 +270,15 @@ translate_piece(translation *t)
 				    &set, token.c & ~0x20u, token.c & ~0x20u);
 			}
 			put_set(out, &set);
+			end->last = set;
 		} else {
 			put_byte(out, token.c);
+			set_add(&end->last, token.c, token.c);
 		}
 		break;
 	case ere_kind::any:
 		out->push_back('.');
+		set_add(&end->last, 0, 255);
 		break;
 	case ere_kind::bracket: {
 		byte_set set;
@@ -261,18 +287,21 @@ translate_piece(translation *t)
 			t->pattern, token.start, token.end, t->icase, &set))
 			return 0;
 		put_set(out, &set);
+		end->last = set;
 		break;
 	}
 	case ere_kind::open:
 		out->append("(?:");
 		advance(t);
-		if (!translate_alternatives(t) || token.kind != ere_kind::close)
+		if (!translate_alternatives(t, end, nullptr)
+		    || token.kind != ere_kind::close)
 			return 0;
 		out->push_back(')');
 		break;
 	case ere_kind::bol:
 	case ere_kind::eol:
 		out->push_back(token.kind == ere_kind::bol ? '^' : '$');
+		end->empty = 1;
 		t->anchors++;
 		break;
 	default:
@@ -285,6 +314,10 @@ translate_piece(translation *t)
 	// finds matches there that are none.
 	if (t->anchors != anchors || token.max < token.min)
 		return 0;
+	if (token.min == 0)
+		end->empty = 1;
+	if (token.max == 0)
+		end->last = {};
 	if (token.max == ERE_UNBOUNDED && token.min <= 1) {
 		out->push_back(token.min == 0 ? '*' : '+');
 	} else if (token.min == 0 && token.max == 1) {
@@ -307,21 +340,44 @@ translate_piece(translation *t)
 	return token.kind != ere_kind::repeat;
 }
 
-// Translates alternatives up to the end of the pattern or of its group;
-// returns 0 when they are left to regexec, an empty one included.
+// Translates alternatives up to the end of the pattern or of its group,
+// setting *end to what ends a match of them and, when last is not null, *last
+// to the bytes a matching text ends with; returns 0 when they are left to
+// regexec, an empty one included.
 static int
-translate_alternatives(translation *t)
+translate_alternatives(translation *t, match_end *end, ere_last_bytes *last)
 {
+	*end = {};
+	if (last != nullptr)
+		*last = {1, {}};
 	for (;;) {
 		ere_kind kind = t->token.kind;
 		if (kind == ere_kind::end || kind == ere_kind::close
 		    || kind == ere_kind::alt)
 			return 0;
+		// The alternative so far, and before its last piece.
+		match_end branch = {{}, 1}, before = branch;
+		int eol_last = 0;
 		while (kind != ere_kind::end && kind != ere_kind::close
 		    && kind != ere_kind::alt) {
-			if (!translate_piece(t))
+			match_end piece;
+			eol_last = kind == ere_kind::eol;
+			if (!translate_piece(t, &piece))
 				return 0;
+			before = branch;
+			end_then(&branch, piece);
 			kind = t->token.kind;
+		}
+		for (int w = 0; w < 4; w++)
+			end->last.words[w] |= branch.last.words[w];
+		end->empty = end->empty || branch.empty;
+		// A text this alternative matches ends with what came before
+		// its final "$", when that matches no empty text.
+		if (last != nullptr) {
+			if (!eol_last || before.empty)
+				last->known = 0;
+			for (int w = 0; w < 4; w++)
+				last->bits[w] |= before.last.words[w];
 		}
 		if (kind != ere_kind::alt)
 			return 1;
@@ -331,11 +387,14 @@ translate_alternatives(translation *t)
 }
 
 int
-ere_translate(const char *pattern, int icase, std::string *out)
+ere_translate(
+    const char *pattern, int icase, std::string *out, ere_last_bytes *last)
 {
 	translation t = {pattern, ere_lex(pattern, 0), icase != 0, out, 0};
+	match_end end;
 
 	out->clear();
 	// A ")" left over has no "(": each library reads it its own way.
-	return translate_alternatives(&t) && t.token.kind == ere_kind::end;
+	return translate_alternatives(&t, &end, last)
+	    && t.token.kind == ere_kind::end;
 }
