@@ -1,9 +1,9 @@
-// The file search's scan of the plist file (file_scan_stream, which runs
-// file_scan_line on the lines its fixed-text search lets through) on any
+// The file search's scan of the plist file (file_scan_run, which runs the
+// pattern on the lines its fixed-text search lets through) on any
 // pattern and plist text, against a fixed index of the ports 1, 2, 3, 7 and
 // 4294967295. An input is a byte of flags (4: the other criteria narrow the
-// ports, which 2 and 7 met; 8: case is ignored; 16: the scan in parts,
-// file_scan_parts, of parts of 1 to 8 bytes, the flags' top three bits plus
+// ports, which 2 and 7 met; 8: case is ignored; 16: the scan in parts
+// of 1 to 8 bytes, the flags' top three bits plus
 // one, by three threads), the pattern up to the first newline and the plist
 // text. Every file that regexec matches goes to its port's list in plist
 // order, as if every line had been tried, and every line is counted; a line
@@ -25,7 +25,6 @@
 
 #include "child.h"
 #include "search/file_scan.h"
-#include "search/parts.h"
 #include "search/pattern.h"
 #include "store/load.h"
 #include "support/options.h"
@@ -87,12 +86,15 @@ struct scan_run {
 	int icase;
 	std::string text;
 	size_t part_bytes; // 0: the scan from start to end
+	uint32_t lines;	   // what the scan counted
 };
 
-// Scans the text in parts, from a file in the scratch directory.
+// Scans the text from a file in the scratch directory, in parts or as the
+// one part of one thread.
 static void
-scan_in_parts(scan_run *run)
+scan(void *context)
 {
+	scan_run *run = static_cast<scan_run *>(context);
 	const char *tmp = getenv("TMPDIR");
 	std::string path = std::string(tmp != nullptr ? tmp : "/tmp")
 	    + "/plist_scan_fuzz.parts.XXXXXX";
@@ -101,29 +103,12 @@ scan_in_parts(scan_run *run)
 	check(write(fd, run->text.data(), run->text.size())
 		== static_cast<ssize_t>(run->text.size()),
 	    "write");
-	FILE *stream = fdopen(fd, "r");
-	check(stream != nullptr, "fdopen");
 	unlink(path.c_str());
-	scan_part_bytes = run->part_bytes;
-	scan_threads = 3;
-	file_scan_parts(&run->scan, stream);
-	fclose(stream);
-}
-
-static void
-scan(void *context)
-{
-	scan_run *run = static_cast<scan_run *>(context);
-	if (run->part_bytes > 0) {
-		scan_in_parts(run);
-		return;
-	}
-	FILE *stream = run->text.empty()
-	    ? fopen("/dev/null", "r")
-	    : fmemopen(run->text.data(), run->text.size(), "r");
-	check(stream != nullptr, "cannot open the input as a stream");
-	file_scan_stream(&run->scan, stream);
-	fclose(stream);
+	scan_part_bytes = run->part_bytes > 0 ? run->part_bytes : 1;
+	scan_threads = run->part_bytes > 0 ? 3 : 1;
+	run->lines = file_scan_run(
+	    &run->scan, fd, static_cast<off_t>(run->text.size()));
+	close(fd);
 }
 
 extern "C" int
@@ -202,13 +187,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		want[id].push_back(file);
 	}
 
-	file_scan_lines = 0;
 	if (!death.empty()) {
 		if (death_sampled(data, size))
 			expect_child_end(run_in_child(scan, &run), 65, death);
 	} else {
 		scan(&run);
-		check(file_scan_lines == lines.size(), "line count");
+		check(run.lines == lines.size(), "line count");
 		for (size_t i = 0; i < st->ports.nrecords; i++) {
 			port_record *r = st->ports.records[i];
 			const auto &files = want[r->id];

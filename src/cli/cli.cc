@@ -3,20 +3,23 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string_view>
 
 #include "cli/cli.h"
+#include "search/ere_quote.h"
 #include "search/search.h"
 #include "support/compat.h"
 #include "support/config.h"
 #include "support/diag.h"
+#include "support/hint.h"
 #include "support/make_run.h"
 #include "support/out_stage.h"
 #include "support/pathnames.h"
 #include "update/update.h"
 
 static constexpr const char OPTSTRING[]
-    = "H:uvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:Vh";
+    = "H:uvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQt";
 
 // The last line make printed for the ports-directory query, whole.
 static char *ports_dir_answer;
@@ -81,6 +84,44 @@ basename_pattern(const char *name)
 	return basename_buffer;
 }
 
+// Which option gave the file pattern, and its argument: -Q rewrites the
+// pattern from them once the whole command line is read.
+static int file_option;
+static const char *file_argument;
+
+// The expressions -Q made of the field patterns, kept for the whole run.
+static char *fixed_fields[std::size(field_options)];
+static char *fixed_file;
+
+// Rewrites every pattern argument of opts as an expression matching it as
+// fixed text; -b keeps its anchors around the escaped base name.
+// Dies: 71 (EX_OSERR) "malloc(): %u".
+static void
+take_fixed_strings(search_options *opts)
+{
+	for (size_t i = 0; i < std::size(field_options); i++) {
+		const char *&pattern = opts->*field_options[i].field;
+		if ((opts->criteria & field_options[i].bit) == 0
+		    || pattern == nullptr)
+			continue;
+		free(fixed_fields[i]);
+		fixed_fields[i] = ere_substring(pattern);
+		pattern = fixed_fields[i];
+	}
+	if ((opts->criteria & CRIT_FILE) == 0)
+		return;
+	free(fixed_file);
+	fixed_file = nullptr;
+	if (file_option == 'f') {
+		fixed_file = ere_substring(file_argument);
+		opts->file_pattern = fixed_file;
+	} else if (file_option == 'b') {
+		fixed_file = ere_escape(file_argument);
+		opts->file_pattern = basename_pattern(fixed_file);
+	}
+	// -L's ".*" is no argument of the user's.
+}
+
 // Prints the version line on standard output.
 // Dies: 74 (EX_IOERR) as out_stage_finish.
 static void
@@ -111,13 +152,19 @@ take_option(search_options *opts, int ch, const char *arg)
 	case 'f':
 		opts->file_pattern = arg;
 		opts->criteria |= CRIT_FILE;
+		file_option = ch;
+		file_argument = arg;
 		break;
 	case 'b':
 		opts->file_pattern = basename_pattern(arg);
 		opts->criteria |= CRIT_FILE;
+		file_option = ch;
+		file_argument = arg;
 		break;
 	case 'L':
 		opts->file_pattern = ".*";
+		file_option = ch;
+		file_argument = nullptr;
 		opts->path = arg;
 		opts->criteria |= CRIT_FILE | CRIT_PATH;
 		opts->outfields = "rawfiles";
@@ -133,6 +180,12 @@ take_option(search_options *opts, int ch, const char *arg)
 		break;
 	case 'o':
 		opts->outfields = arg;
+		break;
+	case 'Q':
+		opts->fixed_strings = 1;
+		break;
+	case 't':
+		opts->tab_layout = 1;
 		break;
 	case 'V':
 		print_version();
@@ -160,6 +213,15 @@ take_positionals(search_options *opts, int count, char **args)
 	}
 }
 
+// The mode of a search, once -Q has rewritten its patterns.
+static run_mode
+searching(search_options *opts)
+{
+	if (opts->fixed_strings)
+		take_fixed_strings(opts);
+	return MODE_SEARCH;
+}
+
 run_mode
 parse_command_line(search_options *opts, int argc, char **argv)
 {
@@ -167,6 +229,7 @@ parse_command_line(search_options *opts, int argc, char **argv)
 	opts->outfields = env != nullptr ? env : DEFAULT_OUTFIELDS;
 	opts->icase_fields = 1;
 	opts->icase_files = 0;
+	file_option = 0;
 
 	int ch;
 	while ((ch = getopt_posix(argc, argv, OPTSTRING)) != -1)
@@ -177,13 +240,31 @@ parse_command_line(search_options *opts, int argc, char **argv)
 		take_positionals(opts, npositional, argv + optind);
 		if (opts->update)
 			usage();
-		return MODE_SEARCH;
+		return searching(opts);
 	}
 	if (opts->update && opts->criteria == 0)
 		return MODE_UPDATE;
 	if (!opts->update && opts->criteria != 0)
-		return MODE_SEARCH;
+		return searching(opts);
 	usage();
+}
+
+// A hint_fn for the ports-directory query: when the make on the PATH is GNU
+// make, which cannot read BSD makefiles, says that a BSD make is needed.
+static void
+gnu_make_hint(const void *)
+{
+	FILE *version = popen("make --version 2>/dev/null </dev/null", "r");
+	if (version == nullptr)
+		return;
+	char line[256] = "";
+	if (fgets(line, sizeof(line), version) == nullptr)
+		line[0] = '\0';
+	pclose(version);
+	if (strncmp(line, "GNU Make", 8) != 0)
+		return;
+	hint_print("make is GNU make, and tolvane needs a BSD make: on Linux, "
+		   "bmake first on the PATH as make");
 }
 
 int
@@ -193,7 +274,9 @@ tolvane_main(int argc, char **argv)
 	char make[] = "make", f[] = "-f", aux[] = PATH_AUX_MAKEFILE, v[] = "-V",
 	     portsdir[] = "PORTSDIR";
 	char *query[] = {make, f, aux, v, portsdir, nullptr};
+	hint_set(gnu_make_hint, nullptr);
 	run_make("make", query, take_ports_dir, &opts.ports_dir);
+	hint_clear();
 	if (opts.ports_dir == nullptr || opts.ports_dir[0] == '\0')
 		opts.ports_dir = PATH_DEFAULT_PORTSDIR;
 

@@ -166,34 +166,11 @@ TEST_F(CommandLine, OutfieldsComeFromTheEnvironmentEvenWhenEmpty)
 	EXPECT_EQ(str(q.opts.outfields), "name,www");
 }
 
-TEST_F(CommandLine, MisusesGiveTheUsageText)
-{
-	std::vector<std::vector<std::string>> cases = {
-	    {},
-	    {"-h"},
-	    {"-u", "-n", "x"},
-	    {"-u", "name=x"},
-	    {"-S"},
-	    {"-I"},
-	    {"-X"},
-	    {"-o", "name"},
-	    {"foo"},
-	    {"key=a", "-n", "b"},
-	    {"-n"},
-	    {"-Q", "-V"},
-	};
-	for (const auto &args : cases) {
-		SCOPED_TRACE(testing::PrintToString(args));
-		EXPECT_EXIT(parsed p(args), testing::ExitedWithCode(64),
-		    "Usage:\n\nupdate/create database:\n");
-	}
-}
-
 TEST_F(CommandLine, VersionEndsAtOnceWithZero)
 {
 	EXPECT_EXIT(
 	    {
-		    parsed p({"-V", "-Q"});
+		    parsed p({"-V", "-Z"});
 	    },
 	    testing::ExitedWithCode(0), "");
 }

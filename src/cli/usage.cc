@@ -64,5 +64,17 @@ usage(void)
 	fprintf(stderr, "\n");
 	fprintf(stderr, "print version information:\n");
 	fprintf(stderr, "  $ %s -V\n", prog);
+	fprintf(stderr, "\n");
+	fprintf(stderr, "further search options:\n");
+	fprintf(stderr,
+	    "  -Q\t\tevery pattern is fixed text, found anywhere in its "
+	    "field or file\n");
+	fprintf(stderr,
+	    "\t\tname (as grep -F); -b still takes a whole "
+	    "base name\n");
+	fprintf(stderr,
+	    "  -t\t\tone line per port: the values of the -o fields, "
+	    "separated by\n");
+	fprintf(stderr, "\t\ta tab, and nothing else\n");
 	exit(EX_USAGE);
 }

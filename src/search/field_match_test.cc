@@ -16,32 +16,140 @@
 #include "testlib/pieces.h"
 #include "testlib/testlib.h"
 
-// A field criterion as a user knows it: its bit, its pattern in the options
-// and the fields it looks at.
+// The fields of an INDEX line, numbered as they stand in it.
+enum index_field {
+	NAME = 1,
+	PATH,
+	PREFIX,
+	COMMENT,
+	DESCR,
+	MAINT,
+	CATEGORIES,
+	BDEP,
+	RDEP,
+	WWW,
+	EDEP,
+	PDEP,
+	FDEP,
+};
+
+// A field criterion as a user knows it: its option, its bit, its pattern in
+// the options, and the INDEX fields it looks at, which the tests state by
+// example (FieldMatch.EachOptionLooksAtItsFields).
 struct user_criterion {
+	const char *option;
 	uint32_t bit;
 	const char *search_options::*pattern;
-	std::vector<char * port_record::*> fields;
+	std::vector<int> fields;
 };
 
 static const user_criterion criteria[] = {
-    {CRIT_NAME, &search_options::name, {&port_record::name}},
-    {CRIT_KEY, &search_options::key,
-	{&port_record::name, &port_record::comment, &port_record::fdep,
-	    &port_record::edep, &port_record::pdep, &port_record::bdep,
-	    &port_record::rdep}},
-    {CRIT_PATH, &search_options::path, {&port_record::path}},
-    {CRIT_INFO, &search_options::info, {&port_record::comment}},
-    {CRIT_MAINT, &search_options::maint, {&port_record::maint}},
-    {CRIT_CAT, &search_options::cat, {&port_record::categories}},
-    {CRIT_FDEP, &search_options::fdep, {&port_record::fdep}},
-    {CRIT_EDEP, &search_options::edep, {&port_record::edep}},
-    {CRIT_PDEP, &search_options::pdep, {&port_record::pdep}},
-    {CRIT_BDEP, &search_options::bdep, {&port_record::bdep}},
-    {CRIT_RDEP, &search_options::rdep, {&port_record::rdep}},
-    {CRIT_DEP, &search_options::dep, {&port_record::bdep, &port_record::rdep}},
-    {CRIT_WWW, &search_options::www, {&port_record::www}},
+    {"-n", CRIT_NAME, &search_options::name, {NAME}},
+    {"-k", CRIT_KEY, &search_options::key,
+	{NAME, COMMENT, FDEP, EDEP, PDEP, BDEP, RDEP}},
+    {"-p", CRIT_PATH, &search_options::path, {PATH}},
+    {"-i", CRIT_INFO, &search_options::info, {COMMENT}},
+    {"-m", CRIT_MAINT, &search_options::maint, {MAINT}},
+    {"-c", CRIT_CAT, &search_options::cat, {CATEGORIES}},
+    {"-F", CRIT_FDEP, &search_options::fdep, {FDEP}},
+    {"-E", CRIT_EDEP, &search_options::edep, {EDEP}},
+    {"-P", CRIT_PDEP, &search_options::pdep, {PDEP}},
+    {"-B", CRIT_BDEP, &search_options::bdep, {BDEP}},
+    {"-R", CRIT_RDEP, &search_options::rdep, {RDEP}},
+    {"-D", CRIT_DEP, &search_options::dep, {BDEP, RDEP}},
+    {"-w", CRIT_WWW, &search_options::www, {WWW}},
 };
+
+// Loads the index text into a new store as a search loads it, matches the
+// criteria of opts and returns the ids of the selected ports, each of which
+// must have its fields.
+static std::vector<uint32_t>
+search_ids(const store_paths &paths, const search_options &opts)
+{
+	search_patterns compiled;
+	search_patterns_init(&compiled, &opts);
+	port_filter filter;
+	index_line_filter keep = port_filter_init(&filter, &compiled);
+	store *st = nullptr;
+	store_alloc(&st);
+	st->paths = paths;
+	store_load_ports_partial(st, keep, &filter);
+	match_ports(st, &compiled);
+	search_patterns_free(&compiled);
+	std::vector<uint32_t> ids;
+	for (size_t r = 0; r < st->ports.nrecords; r++) {
+		const port_record *record = st->ports.records[r];
+		if (record->match != opts.criteria)
+			continue;
+		ids.push_back(record->id);
+		EXPECT_TRUE(port_record_parsed(record)) << record->id;
+	}
+	store_free_ports(st);
+	store_free(st);
+	return ids;
+}
+
+TEST(FieldMatch, EachOptionLooksAtItsFields)
+{
+	// Port k holds "needle" in field k alone, its other fields plain
+	// words of their own: an option selects the ports of its fields.
+	scratch_dir dir;
+	store_paths paths;
+	store_paths_build_from(&paths, dir.path.c_str(), "1", "t");
+	std::string index;
+	for (int k = NAME; k <= FDEP; k++) {
+		index += std::to_string(k);
+		for (int f = NAME; f <= FDEP; f++)
+			index += "|"
+			    + (f == k ? std::string("needle")
+				      : "w" + std::to_string(f));
+		index += "\n";
+	}
+	write_file(paths.store_index, index);
+	write_file(paths.store_plist, "");
+	const struct {
+		const char *option;
+		std::vector<uint32_t> ids;
+	} examples[] = {
+	    {"-n", {NAME}},
+	    {"-k", {NAME, COMMENT, BDEP, RDEP, EDEP, PDEP, FDEP}},
+	    {"-p", {PATH}},
+	    {"-i", {COMMENT}},
+	    {"-m", {MAINT}},
+	    {"-c", {CATEGORIES}},
+	    {"-F", {FDEP}},
+	    {"-E", {EDEP}},
+	    {"-P", {PDEP}},
+	    {"-B", {BDEP}},
+	    {"-R", {RDEP}},
+	    {"-D", {BDEP, RDEP}},
+	    {"-w", {WWW}},
+	};
+	ASSERT_EQ(std::size(examples), std::size(criteria));
+	for (const auto &example : examples) {
+		SCOPED_TRACE(example.option);
+		const user_criterion *c = nullptr;
+		for (const user_criterion &each : criteria) {
+			if (strcmp(each.option, example.option) == 0)
+				c = &each;
+		}
+		ASSERT_NE(c, nullptr);
+		// The fields the random searches below take for the option.
+		std::vector<uint32_t> stated(
+		    c->fields.begin(), c->fields.end());
+		std::sort(stated.begin(), stated.end());
+		std::vector<uint32_t> ids = example.ids;
+		std::sort(ids.begin(), ids.end());
+		EXPECT_EQ(stated, ids);
+		for (const char *pattern : {"needle", "^needle$", "NEEDLE"}) {
+			search_options opts {};
+			opts.criteria = c->bit;
+			opts.icase_fields = 1;
+			opts.*c->pattern = pattern;
+			EXPECT_EQ(search_ids(paths, opts), ids) << pattern;
+		}
+	}
+}
 
 // Pieces of generated fields: the patterns' texts in several letter cases,
 // characters special in a pattern, a byte above 127; none holds "|".
@@ -128,10 +236,31 @@ compiles(const std::string &pattern, int icase)
 	return true;
 }
 
-// The ids of the fully loaded ports whose fields meet every criterion of
-// opts, each criterion met when regexec matches any of its fields.
+// The fields of each line of an index text, up to a NUL in it, by id.
+static std::vector<std::pair<uint32_t, std::vector<std::string>>>
+index_fields(const std::string &index)
+{
+	std::vector<std::pair<uint32_t, std::vector<std::string>>> lines;
+	for (const std::string &line : split_lines(index)) {
+		std::vector<std::string> fields;
+		size_t at = 0, bar;
+		std::string text = line.c_str();
+		while ((bar = text.find('|', at)) != std::string::npos) {
+			fields.push_back(text.substr(at, bar - at));
+			at = bar + 1;
+		}
+		fields.push_back(text.substr(at));
+		lines.push_back(
+		    {static_cast<uint32_t>(std::stoul(fields[0])), fields});
+	}
+	std::sort(lines.begin(), lines.end());
+	return lines;
+}
+
+// The ids of the ports of the index text whose fields meet every criterion
+// of opts, each criterion met when regexec matches any of its fields.
 static std::vector<uint32_t>
-oracle(const port_table &ports, const search_options &opts)
+oracle(const std::string &index, const search_options &opts)
 {
 	std::vector<uint32_t> ids;
 	std::vector<std::pair<const user_criterion *, regex_t>> given;
@@ -143,20 +272,19 @@ oracle(const port_table &ports, const search_options &opts)
 		    REG_EXTENDED | REG_NOSUB
 			| (opts.icase_fields ? REG_ICASE : 0));
 	}
-	for (size_t r = 0; r < ports.nrecords; r++) {
-		const port_record *record = ports.records[r];
+	for (const auto &[id, fields] : index_fields(index)) {
 		bool all = true;
 		for (auto &[c, re] : given) {
 			bool any = false;
-			for (char *port_record::*field : c->fields)
+			for (int field : c->fields)
 				any = any
-				    || regexec(
-					   &re, record->*field, 0, nullptr, 0)
+				    || regexec(&re, fields[field].c_str(), 0,
+					   nullptr, 0)
 					== 0;
 			all = all && any;
 		}
 		if (all)
-			ids.push_back(record->id);
+			ids.push_back(id);
 	}
 	for (auto &[c, re] : given)
 		regfree(&re);
@@ -194,13 +322,11 @@ TEST(FieldMatch, SelectsWhatRegexecOnEveryFieldSelects)
 	const int built_threads = index_threads;
 	int compared = 0, selected = 0, whole = 0;
 	for (int round = 0; round < 12; round++) {
-		store *full = nullptr;
-		store_alloc(&full);
-		store_paths_build_from(
-		    &full->paths, dir.path.c_str(), "1", "t");
-		write_file(full->paths.store_index, random_index(random, 100));
-		write_file(full->paths.store_plist, "");
-		store_load_ports(full);
+		store_paths paths;
+		store_paths_build_from(&paths, dir.path.c_str(), "1", "t");
+		std::string index = random_index(random, 100);
+		write_file(paths.store_index, index);
+		write_file(paths.store_plist, "");
 		// Every other round the index is read in parts side by side.
 		index_part_bytes = round % 2 ? 64 : built_part_bytes;
 		index_threads = round % 2 ? 4 : built_threads;
@@ -231,37 +357,11 @@ TEST(FieldMatch, SelectsWhatRegexecOnEveryFieldSelects)
 				trace += " \"" + p + "\"";
 			SCOPED_TRACE(trace);
 
-			// As a search loads and matches the index.
-			search_patterns compiled;
-			search_patterns_init(&compiled, &opts);
-			port_filter filter;
-			index_line_filter keep
-			    = port_filter_init(&filter, &compiled);
-			store *st = nullptr;
-			store_alloc(&st);
-			st->paths = full->paths;
-			store_load_ports_partial(st, keep, &filter);
-			match_ports(st, &compiled);
-			search_patterns_free(&compiled);
-			std::vector<uint32_t> ids;
-			for (size_t r = 0; r < st->ports.nrecords; r++) {
-				const port_record *record
-				    = st->ports.records[r];
-				if (record->match != opts.criteria)
-					continue;
-				ids.push_back(record->id);
-				EXPECT_TRUE(port_record_parsed(record))
-				    << record->id;
-			}
-			store_free_ports(st);
-			store_free(st);
-
-			EXPECT_EQ(ids, oracle(full->ports, opts));
+			std::vector<uint32_t> ids = search_ids(paths, opts);
+			EXPECT_EQ(ids, oracle(index, opts));
 			compared++;
 			selected += !ids.empty();
 		}
-		store_free_ports(full);
-		store_free(full);
 	}
 	index_part_bytes = built_part_bytes;
 	index_threads = built_threads;

@@ -1,6 +1,6 @@
 #include <err.h>
+#include <errno.h>
 #include <regex.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
@@ -10,190 +10,373 @@
 #include "store/load.h"
 #include "support/diag.h"
 #include "support/line_id.h"
-#include "support/lines.h"
 #include "support/options.h"
+#include "support/lines.h"
+#include "support/threads.h"
 
-uint32_t file_scan_lines;
+size_t scan_part_bytes = 8 * 1024 * 1024;
+int scan_threads = 0;
 
-port_record *
-file_scan_find_port(const file_scan *scan, uint32_t id)
-{
-	return store_find_id(&scan->store->ports, id);
-}
-
-void
-file_scan_damaged(const file_scan *scan)
-{
-	errx(EX_DATAERR, "corrupted datafile: %s: ``%c'' not found on line %u",
-	    scan->store->paths.store_plist, '|', file_scan_lines);
-}
-
-// Counts the line and returns its first "|".
-// Dies: 65 (EX_DATAERR) when it has none.
-static char *
-count_line(const file_scan *scan, char *line)
-{
-	char *bar;
-
-	file_scan_lines++;
-	if ((bar = strchr(line, '|')) == nullptr)
-		file_scan_damaged(scan);
-	return bar;
-}
-
-// Ends the line's id at bar and returns the record it names.
-// Dies: 65 (EX_DATAERR) when the index has no such record.
-static port_record *
-line_port(const file_scan *scan, char *line, char *bar)
-{
-	port_record *record;
-
-	*bar = '\0';
-	uint32_t id = read_line_id(line, bar, nullptr);
-	if ((record = file_scan_find_port(scan, id)) == nullptr)
-		file_scan_missing_port(id);
-	return record;
-}
-
-void
-file_scan_missing_port(uint32_t id)
-{
-	errx(EX_DATAERR,
-	    "corrupted database: port with id %u exists in plist file "
-	    "but not found in index file",
-	    id);
-}
-
-void
-file_scan_collect(const file_scan *scan, port_record *record, const char *file)
-{
-	// A port that met none of the other criteria will never be printed.
-	if (scan->other_criteria != 0 && record->match == 0)
-		return;
-	if (!(record->match & CRIT_FILE)) {
-		string_list_init(&record->files, 2);
-		record->match |= CRIT_FILE;
-	}
-	string_list_add(&record->files, file, strlen(file) + 1);
-}
-
-void
-file_scan_line(char *line, void *context)
-{
-	file_scan *scan = static_cast<file_scan *>(context);
-	char *bar = count_line(scan, line);
-
-	if (!compiled_pattern_matches(
-		&scan->pattern->re, bar + 1, strlen(bar + 1)))
-		return;
-	file_scan_collect(scan, line_port(scan, line, bar), bar + 1);
-}
-
-// Counts the line that ends at nl (a newline) and returns its first "|",
-// which in a sound store follows the digits of the id at once.
-// Dies: 65 (EX_DATAERR) when the line, cut at a NUL, has none.
-static char *
-count_run_line(const file_scan *scan, char *line, char *nl)
-{
-	char *bar = line;
-
-	file_scan_lines++;
-	while (*bar >= '0' && *bar <= '9')
-		bar++;
-	if (*bar == '|')
-		return bar;
-	*nl = '\0';
-	if ((bar = strchr(line, '|')) == nullptr)
-		file_scan_damaged(scan);
-	return bar;
-}
-
-// Handler for the runs of plist lines that cannot match: only counted and
-// checked.
-// Dies: as count_run_line.
-static void
-file_scan_other_lines(char *lines, size_t length, void *context)
-{
-	const file_scan *scan = static_cast<file_scan *>(context);
-	char *end = lines + length, *nl;
-	size_t count;
-
-	// The finder checked these lines on its way when it could.
-	if (scan->checked != nullptr && scan->checked->sound) {
-		file_scan_lines += static_cast<uint32_t>(scan->checked->lines);
-		return;
-	}
-	if (lines_open_with_ids(lines, length, &count)) {
-		file_scan_lines += static_cast<uint32_t>(count);
-		return;
-	}
-	// Some line is damaged or has an id of other characters.
-	for (char *line = lines; line < end; line = nl + 1) {
-		nl = static_cast<char *>(memchr(line, '\n', end - line));
-		count_run_line(scan, line, nl);
-	}
-}
+// How much of a part a scan reads at once.
+static constexpr size_t PART_BLOCK = 128 * 1024;
 
 // A longer id text is looked up every time.
 static constexpr size_t ID_TEXT_SIZE = 24;
 
-// A file scan whose pattern matches every line, with the last id looked up:
-// a port's lines are stored together, so most lines name the port of the
-// line before.
-struct every_line_scan {
-	file_scan *scan;
+// The pattern as one thread runs it: the scan's own for the first thread,
+// a copy compiled by the thread for each other one.
+struct scan_worker {
+	const compiled_pattern *re; // null until compiled
+	compiled_pattern own;
+};
+
+// A matching file of a part: its port and where its name lies in the
+// part's names.
+struct part_match {
+	port_record *record;
+	size_t name_at;
+	size_t name_length;
+};
+
+// How a part's scan ended.
+enum part_end {
+	PART_SOUND,   // every line of the part was taken
+	PART_DAMAGED, // the last line counted has no "|"
+	PART_MISSING, // a matching line's id, missing_id, names no port
+	PART_FAILED,  // reading failed with error
+};
+
+// One part of the plist file, from offset begin to end (both line starts,
+// or the file's end), and what its scan found.
+struct scan_part {
+	const file_scan *scan;
+	scan_worker *worker;
+	int fd;
+	off_t begin;
+	off_t end;
+	bool direct;	// the only part: its files go to their ports at once
+	uint32_t lines; // lines counted, up to and with a bad one
+	part_end how;
+	uint32_t missing_id;
+	int error;
+	part_match *matches;
+	size_t nmatches;
+	size_t match_room;
+	char *names;
+	size_t names_used;
+	size_t names_room;
+	// The last id looked up: a port's lines are stored together, so most
+	// lines name the port of the line before.
 	char id_text[ID_TEXT_SIZE];
 	size_t id_length; // 0: nothing to reuse
 	port_record *record;
 };
 
-// Handler for the runs of plist lines when the pattern matches every line:
-// collects without asking regexec.
-// Dies: as count_run_line and line_port.
-static void
-file_scan_every_line(char *lines, size_t length, void *context)
+// Returns whether the file of a line that holds the pattern's fixed text
+// (every line, when it has none) matches the compiled pattern; the file is
+// the length bytes before its NUL.
+static bool
+candidate_matches(const compiled_pattern *re, const char *file, size_t length)
 {
-	every_line_scan *every = static_cast<every_line_scan *>(context);
-	const file_scan *scan = every->scan;
-	char *end = lines + length, *nl;
-
-	for (char *line = lines; line < end; line = nl + 1) {
-		nl = static_cast<char *>(memchr(line, '\n', end - line));
-		char *bar = count_run_line(scan, line, nl);
-		size_t id_length = static_cast<size_t>(bar - line);
-		if (id_length == 0 || id_length != every->id_length
-		    || memcmp(line, every->id_text, id_length) != 0) {
-			every->id_length
-			    = id_length < ID_TEXT_SIZE ? id_length : 0;
-			memcpy(every->id_text, line, every->id_length);
-			every->record = line_port(scan, line, bar);
-		}
-		if (scan->other_criteria != 0 && every->record->match == 0)
-			continue;
-		*nl = '\0';
-		file_scan_collect(scan, every->record, bar + 1);
-	}
+	return compiled_pattern_matches(re, file, length);
 }
 
-void
-file_scan_stream(file_scan *scan, FILE *plist)
+// Adds a copy of the matching file, of length bytes, to the record's file
+// list.
+static void
+collect(port_record *record, const char *file, size_t length)
 {
-	const fixed_text *text = &scan->pattern->text;
+	if (!(record->match & CRIT_FILE)) {
+		string_list_init(&record->files, 2);
+		record->match |= CRIT_FILE;
+	}
+	string_list_add(&record->files, file, length + 1);
+}
 
-	if (scan->pattern->matches_all) {
-		every_line_scan every = {scan, {}, 0, nullptr};
-		read_lines_found(plist, nullptr, nullptr, nullptr,
-		    file_scan_every_line, &every);
+// Keeps a copy of the matching file of record for the merge, or collects it
+// at once in the only part; a port that met none of the other criteria will
+// never be printed.
+// Dies: 71 (EX_OSERR) "realloc(): %zu".
+static void
+keep_match(
+    scan_part *part, port_record *record, const char *file, size_t length)
+{
+	if (part->scan->other_criteria != 0 && record->match == 0)
+		return;
+	if (part->direct) {
+		collect(record, file, length);
 		return;
 	}
-	if (text->length == 0) {
-		read_lines(plist, file_scan_line, scan);
-		return;
+	size_t size = length + 1;
+	if (part->nmatches == part->match_room) {
+		part->match_room
+		    = part->match_room > 0 ? part->match_room * 2 : 64;
+		size_t bytes = part->match_room * sizeof(part_match);
+		part->matches = static_cast<part_match *>(
+		    realloc_or_die(part->matches, bytes));
 	}
+	if (part->names_room - part->names_used < size) {
+		while (part->names_room - part->names_used < size)
+			part->names_room = part->names_room > 0
+			    ? part->names_room * 2
+			    : 4096;
+		part->names = static_cast<char *>(
+		    realloc_or_die(part->names, part->names_room));
+	}
+	memcpy(part->names + part->names_used, file, size);
+	part->matches[part->nmatches++] = {record, part->names_used, length};
+	part->names_used += size;
+}
+
+// Counts the line that ends at nl (its newline, or the NUL put there) and
+// returns its first "|", which in a sound store follows the digits of the
+// id at once; null, the part then damaged, when the line cut at a NUL has
+// none.
+static char *
+line_bar(scan_part *part, char *line, char *nl)
+{
+	char *bar = line;
+
+	part->lines++;
+	while (*bar >= '0' && *bar <= '9')
+		bar++;
+	if (*bar == '|')
+		return bar;
+	*nl = '\0';
+	if ((bar = strchr(bar, '|')) == nullptr)
+		part->how = PART_DAMAGED;
+	return bar;
+}
+
+// Returns the record that the id before bar names; null, the part then
+// ending at a missing port, when the index has none.
+static port_record *
+line_port(scan_part *part, const char *line, const char *bar)
+{
+	size_t id_length = static_cast<size_t>(bar - line);
+
+	if (id_length > 0 && id_length == part->id_length
+	    && memcmp(line, part->id_text, id_length) == 0)
+		return part->record;
+	uint32_t id = read_line_id(line, bar, nullptr);
+	port_record *record = store_find_id(&part->scan->store->ports, id);
+	if (record == nullptr) {
+		part->how = PART_MISSING;
+		part->missing_id = id;
+		return nullptr;
+	}
+	part->id_length = id_length < ID_TEXT_SIZE ? id_length : 0;
+	memcpy(part->id_text, line, part->id_length);
+	part->record = record;
+	return record;
+}
+
+// Takes one line that may match, which ends at nl (its newline or the NUL
+// put there), and keeps its file when it matches; returns false when the
+// line is bad, which ends the part's scan.
+static bool
+take_line(scan_part *part, char *line, char *nl)
+{
+	const search_pattern *pattern = part->scan->pattern;
+	char *bar = line_bar(part, line, nl);
+
+	if (bar == nullptr)
+		return false;
+	*nl = '\0';
+	// The file ends at the line's first NUL, as it is stored and printed.
+	char *file = bar + 1;
+	size_t length = static_cast<size_t>(nl - file);
+	if (memchr(file, '\0', length) != nullptr)
+		length = strlen(file);
+	if (!pattern->matches_all
+	    && !candidate_matches(part->worker->re, file, length))
+		return true;
+	port_record *record = line_port(part, line, bar);
+	if (record == nullptr)
+		return false;
+	keep_match(part, record, file, length);
+	return true;
+}
+
+// Takes a run of whole lines that cannot match, each ended by its newline:
+// they are counted and checked, at once when checked (what the finder
+// learnt on its way, or null) or the vector check finds them sound; returns
+// false at a line without "|", which is counted last.
+static bool
+take_run(
+    scan_part *part, char *run, size_t length, const lines_checked *checked)
+{
+	char *end = run + length, *nl;
+	size_t count;
+
+	if (checked != nullptr && checked->sound) {
+		part->lines += static_cast<uint32_t>(checked->lines);
+		return true;
+	}
+	if (lines_open_with_ids(run, length, &count)) {
+		part->lines += static_cast<uint32_t>(count);
+		return true;
+	}
+	// Some line is damaged or has an id of other characters.
+	for (char *line = run; line < end; line = nl + 1) {
+		nl = static_cast<char *>(memchr(line, '\n', end - line));
+		if (line_bar(part, line, nl) == nullptr)
+			return false;
+	}
+	return true;
+}
+
+// Takes a run of whole lines when the pattern matches every line: each
+// file is kept without asking the pattern; returns false at a bad line.
+static bool
+take_every(scan_part *part, char *run, size_t length)
+{
+	char *end = run + length, *nl;
+
+	for (char *line = run; line < end; line = nl + 1) {
+		nl = static_cast<char *>(memchr(line, '\n', end - line));
+		if (!take_line(part, line, nl))
+			return false;
+	}
+	return true;
+}
+
+// A line_finder that finds every line at its start: without a fixed text,
+// each line may match.
+static const char *
+line_start(const char *text, size_t, const void *)
+{
+	return text;
+}
+
+// Scans one part up to its end or its first bad line; a thread's start
+// routine.
+// Dies: as regcomp_or_die; 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
+static void *
+scan_part_run(void *context)
+{
+	scan_part *part = static_cast<scan_part *>(context);
+	const search_pattern *pattern = part->scan->pattern;
+	const fixed_text *text = &pattern->text;
+	byte_source range = {nullptr, part->fd, part->begin, part->end};
 	lines_checked checked;
 	checked_find find = {text, &checked};
-	scan->checked = &checked;
-	read_lines_found(plist, fixed_text_find_checked, &find, file_scan_line,
-	    file_scan_other_lines, scan);
-	scan->checked = nullptr;
+	line_finder finder = pattern->matches_all ? nullptr
+	    : text->length > 0			  ? fixed_text_find_checked
+						  : line_start;
+	scan_worker *worker = part->worker;
+
+	if (!pattern->matches_all && worker->re == nullptr) {
+		compiled_pattern_init(
+		    &worker->own, pattern->source, pattern->flags);
+		worker->re = &worker->own;
+	}
+	line_cursor cursor;
+	line_cursor_open(&cursor, &range, PART_BLOCK);
+	char *bytes;
+	size_t length;
+	bool sound = true;
+	while (sound) {
+		line_piece piece
+		    = line_cursor_next(&cursor, finder, &find, &bytes, &length);
+		if (piece == LINES_END)
+			break;
+		if (piece == LINES_FOUND)
+			sound = take_line(part, bytes, bytes + length);
+		else if (pattern->matches_all)
+			sound = take_every(part, bytes, length);
+		else
+			sound = take_run(part, bytes, length,
+			    finder == fixed_text_find_checked ? &checked
+							      : nullptr);
+	}
+	if (line_cursor_close(&cursor) == READ_FAILED) {
+		part->how = PART_FAILED;
+		part->error = errno;
+	}
+	return nullptr;
+}
+
+// Hands a scanned part's results over in file order: its files to their
+// ports, and its bad line to the end of the program; returns the lines
+// counted so far, those before the part's being lines.
+// Dies: 65 (EX_DATAERR) at a bad line; 74 (EX_IOERR) "ferror()".
+static uint32_t
+merge_part(const file_scan *scan, scan_part *part, uint32_t lines)
+{
+	for (size_t i = 0; i < part->nmatches; i++) {
+		const part_match *m = &part->matches[i];
+		collect(m->record, part->names + m->name_at, m->name_length);
+	}
+	free(part->matches);
+	free(part->names);
+	lines += part->lines;
+	switch (part->how) {
+	case PART_SOUND:
+		break;
+	case PART_DAMAGED:
+		errx(EX_DATAERR,
+		    "corrupted datafile: %s: ``%c'' not found on line %u",
+		    scan->store->paths.store_plist, '|', lines);
+	case PART_MISSING:
+		errx(EX_DATAERR,
+		    "corrupted database: port with id %u exists in plist file "
+		    "but not found in index file",
+		    part->missing_id);
+	case PART_FAILED:
+		errno = part->error;
+		err(EX_IOERR, "ferror()");
+	}
+	return lines;
+}
+
+uint32_t
+file_scan_run(const file_scan *scan, int fd, off_t size)
+{
+	// -L's scan, which asks no pattern, is bound by reading the file
+	// anyway.
+	int threads = scan->pattern->matches_all
+		|| size < static_cast<off_t>(2 * scan_part_bytes)
+	    ? 1
+	    : worker_threads(scan_threads);
+	scan_worker workers[MOST_THREADS] = {};
+	scan_part parts[MOST_THREADS];
+	uint32_t lines = 0;
+	off_t begin = 0;
+
+	workers[0].re = &scan->pattern->re;
+	// Waves of a part for each thread; each wave's results are taken
+	// before the next, so that a wave's matches are all that is held
+	// besides the ports' lists.
+	do {
+		file_part cuts[MOST_THREADS] = {{0, size}};
+		int nparts = threads == 1
+		    ? 1
+		    : cut_file_parts(fd, begin, size,
+			static_cast<off_t>(scan_part_bytes), threads, cuts);
+		if (nparts == -1)
+			errx(EX_IOERR, "ferror()");
+		for (int i = 0; i < nparts; i++) {
+			parts[i] = {};
+			parts[i].scan = scan;
+			parts[i].worker = &workers[i];
+			parts[i].fd = fd;
+			parts[i].begin = cuts[i].begin;
+			parts[i].end = cuts[i].end;
+			parts[i].direct = threads == 1;
+		}
+		begin = cuts[nparts - 1].end;
+		if (nparts == 1)
+			scan_part_run(&parts[0]);
+		else
+			run_in_threads(
+			    scan_part_run, parts, sizeof(scan_part), nparts);
+		for (int i = 0; i < nparts; i++)
+			lines = merge_part(scan, &parts[i], lines);
+	} while (begin < size);
+	for (int i = 1; i < threads; i++) {
+		if (workers[i].re != nullptr)
+			compiled_pattern_free(&workers[i].own);
+	}
+	return lines;
 }

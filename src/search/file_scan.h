@@ -1,49 +1,44 @@
-// The file search: streams the store's plist file, running the file
-// pattern on the lines that hold its fixed text, and collects each matching
-// file in its port's list.
+// The file search: scans the store's plist file for the file pattern, in
+// parts side by side when it is large, and collects each matching file in
+// its port's list.
+//
+// The file is cut at line starts into parts (the whole file being the one
+// part of a small file or of a single thread), and each part is scanned up
+// to its first damaged line or line with an unknown id. The parts' results
+// are taken in file order, so the files collected, the line count and the
+// failure at the first bad line are those of a scan from start to end.
 #pragma once
 
+#include <sys/types.h>
+
+#include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 #include "search/pattern.h"
-#include "search/scan.h"
 #include "store/store.h"
 
-// The context of the file scan's line handler.
+// What a file search looks for and where it collects.
 struct file_scan {
 	const search_pattern *pattern; // the file pattern, compiled
 	struct store *store;
-	uint32_t other_criteria;
-	const lines_checked *checked; // what the finder learnt, or null
+	uint32_t other_criteria; // the criteria given besides the file one
 };
 
-// Lines handed to file_scan_line so far; numbers the plist file's lines.
-extern uint32_t file_scan_lines;
+// How many bytes of the plist a part holds at least, and how many threads
+// scan parts (0: one for each processor, at most eight); the tests set
+// them small to cut small files.
+extern size_t scan_part_bytes;
+extern int scan_threads;
 
-// Returns the record with id in the scan's store, or null.
-port_record *file_scan_find_port(const file_scan *scan, uint32_t id);
-
-// Ends the program for the plist line counted last (file_scan_lines), which
-// has no "|".
-// Dies: 65 (EX_DATAERR).
-[[noreturn]] void file_scan_damaged(const file_scan *scan);
-
-// Ends the program for a matching plist line whose id names no port.
-// Dies: 65 (EX_DATAERR).
-[[noreturn]] void file_scan_missing_port(uint32_t id);
-
-// Adds a copy of the matching file to the record's file list, unless the
-// port met none of the other criteria.
-void file_scan_collect(
-    const file_scan *scan, port_record *record, const char *file);
-
-// Line handler for the plist file; context is the file_scan.
-// Dies: 65 (EX_DATAERR) on a line without "|" or an id missing from the index.
-void file_scan_line(char *line, void *scan);
-
-// Hands every line of plist through the checks of file_scan_line, running
-// the scan's pattern only on the lines that hold its fixed text, and not at
-// all when it matches every line; the result is file_scan_line's.
-// Dies: as file_scan_line and read_lines.
-void file_scan_stream(file_scan *scan, FILE *plist);
+// Scans the size bytes of the plist file open at fd, running the pattern on
+// the lines that hold its fixed text and not at all when it matches every
+// line, and adds every matching file to its port's list, unless the port
+// met none of the other criteria; returns the number of lines. Each thread
+// compiles the pattern (expression and automaton) once, the first using
+// the scan's own: glibc's regexec holds a lock of the compiled expression
+// while it runs, and the automaton's cache of states is locked as it grows,
+// so threads sharing one would take turns.
+// Dies: 65 (EX_DATAERR) on a line without "|" or a matching line whose id
+// is missing from the index; 71 (EX_OSERR) "malloc(): %zu",
+// "realloc(): %zu"; 74 (EX_IOERR) "ferror()" when reading fails.
+uint32_t file_scan_run(const file_scan *scan, int fd, off_t size);

@@ -5,12 +5,12 @@
 #include <stdio.h>
 #include <string.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <iterator>
 
 #include "search/file_scan.h"
 #include "search/match.h"
-#include "search/parts.h"
 #include "search/scan.h"
 #include "store/load.h"
 #include "support/diag.h"
@@ -268,30 +268,28 @@ match_fields(port_table *ports, const search_patterns *patterns)
 	}
 }
 
-// Scans the store's plist file, opened with the index or now, for pattern,
-// one by one or in parts; other is the criteria besides the file one.
-// Dies: as fopen_or_die, file_scan_stream, file_scan_parts and
-// fclose_or_die; 71 (EX_OSERR) "fdopen(): %s".
+// Scans the store's plist file, opened with the index or now, for pattern;
+// other is the criteria besides the file one.
+// Dies: as fopen_or_die, file_scan_run and fclose_or_die; 71 (EX_OSERR)
+// "fstat(): %s".
 static void
 scan_files(store *store, const search_pattern *pattern, uint32_t other)
 {
-	file_scan scan = {pattern, store, other, nullptr};
+	file_scan scan = {pattern, store, other};
 	const char *path = store->paths.store_plist;
 
 	// The plist opened with the index, when it was: of the same store.
-	FILE *plist = store->plist_fd != -1 ? fdopen(store->plist_fd, "r")
-					    : fopen_or_die(path, "r");
-	if (plist == nullptr)
-		err(EX_OSERR, "fdopen(): %s", path);
-	store->plist_fd = -1;
+	if (store->plist_fd != -1) {
+		file_scan_run(&scan, store->plist_fd, store->plist_size);
+		close(store->plist_fd);
+		store->plist_fd = -1;
+		return;
+	}
+	FILE *plist = fopen_or_die(path, "r");
 	struct stat st;
-	// A large plist is scanned in parts side by side; -L's scan, which
-	// asks no regexec, is bound by reading the file anyway.
-	if (!pattern->matches_all && fstat(fileno(plist), &st) == 0
-	    && file_scan_in_parts(st.st_size))
-		file_scan_parts(&scan, plist);
-	else
-		file_scan_stream(&scan, plist);
+	if (fstat(fileno(plist), &st) == -1)
+		err(EX_OSERR, "fstat(): %s", path);
+	file_scan_run(&scan, fileno(plist), st.st_size);
 	fclose_or_die(plist, path);
 }
 

@@ -52,5 +52,5 @@ int port_filter_holds(const char *line, size_t length, const void *filter);
 // loaded without their fields (which the search's port_filter did not take)
 // meet no field criterion, and every selected one is given its fields.
 // Dies: 65 (EX_DATAERR) on a bad pattern or a damaged plist; 66, 74 as
-// fopen_or_die, read_lines and fclose_or_die.
+// fopen_or_die, file_scan_run and fclose_or_die.
 void match_ports(store *store, search_patterns *patterns);

@@ -8,6 +8,7 @@
 #include "search/file_scan.h"
 #include "search/match.h"
 #include "search/pattern.h"
+#include "search/scan_fixture.h"
 #include "store/load.h"
 #include "store/store_fixture.h"
 #include "testlib/messages.h"
@@ -180,31 +181,29 @@ TEST_F(Match, PortMeetingNoOtherCriterionCollectsNothing)
 	EXPECT_EQ(port(1)->files.nstrings, 2u);
 }
 
-TEST_F(Match, TheLineCounterCountsEveryPlistLine)
+TEST_F(Match, TheFileScanCountsEveryPlistLine)
 {
-	uint32_t before = file_scan_lines;
-	file_criterion("nothing matches this");
-	match();
-	EXPECT_EQ(file_scan_lines - before, 4u);
+	search_pattern pattern;
+	search_pattern_init(&pattern, "nothing matches this", 0);
+	search_pattern_compile(&pattern);
+	file_scan scan = {&pattern, st, 0};
+	EXPECT_EQ(scan_plist_file(&scan, st->paths.store_plist), 4u);
+	search_pattern_free(&pattern);
 }
 
-TEST_F(Match, FileScanLineReadsTheIdOnlyOfAMatchingLine)
+TEST_F(Match, TheFileScanReadsTheIdOnlyOfAMatchingLine)
 {
-	file_scan scan;
 	search_pattern pattern;
 	search_pattern_init(&pattern, "^bin/", 0);
 	search_pattern_compile(&pattern);
-	scan.pattern = &pattern;
-	scan.store = st;
-	scan.other_criteria = 0;
-	char missing_id[] = "77|lib/nothing";
-	file_scan_line(missing_id, &scan);
-	char bad_id[] = "not a number|bin/alpha";
-	EXPECT_EXIT(file_scan_line(bad_id, &scan), testing::ExitedWithCode(65),
-	    "port with id 0 exists in plist file but not found in index");
-	char line[] = "1|bin/alpha";
-	file_scan_line(line, &scan);
+	file_scan scan = {&pattern, st, 0};
+	write_file(st->paths.store_plist, "77|lib/nothing\n1|bin/alpha\n");
+	EXPECT_EQ(scan_plist_file(&scan, st->paths.store_plist), 2u);
 	EXPECT_EQ(files(1), std::vector<std::string> {"bin/alpha"});
+	write_file(st->paths.store_plist, "not a number|bin/alpha\n");
+	EXPECT_EXIT(scan_plist_file(&scan, st->paths.store_plist),
+	    testing::ExitedWithCode(65),
+	    "port with id 0 exists in plist file but not found in index");
 	search_pattern_free(&pattern);
 }
 

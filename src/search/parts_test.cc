@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <regex.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -15,7 +17,6 @@
 #include "search/file_scan.h"
 #include "search/match.h"
 #include "search/pattern.h"
-#include "search/parts.h"
 #include "search/scan.h"
 #include "search/scan_fixture.h"
 #include "store/load.h"
@@ -207,6 +208,21 @@ TEST(FixedTextFindChecked, AgreesWithLookingAtEachLine)
 	});
 }
 
+// The calls of regcomp anywhere in this program, each passed on to the
+// library's.
+static std::atomic<int> regcomp_calls;
+
+extern "C" int
+regcomp(regex_t *compiled, const char *pattern, int flags)
+{
+	using regcomp_fn = int (*)(regex_t *, const char *, int);
+	static regcomp_fn next
+	    = reinterpret_cast<regcomp_fn>(dlsym(RTLD_NEXT, "regcomp"));
+
+	regcomp_calls++;
+	return next(compiled, pattern, flags);
+}
+
 // How a plist file is scanned: one by one (part_bytes 0), or cut into parts
 // of part_bytes bytes scanned by threads.
 struct scan_way {
@@ -308,32 +324,22 @@ class PartsScan : public NumberedPorts {
 	scan_result scan(
 	    const scan_way &way, const char *pattern, int icase, uint32_t other)
 	{
-		file_scan fs = {};
 		search_pattern compiled;
 
 		search_pattern_init(&compiled, pattern, icase);
 		search_pattern_compile(&compiled);
-		fs.pattern = &compiled;
-		fs.store = st;
-		fs.other_criteria = other;
-		fs.checked = nullptr;
+		file_scan fs = {&compiled, st, other};
 		reset_ports(other);
-		FILE *plist = fopen(st->paths.store_plist, "r");
-		EXPECT_NE(plist, nullptr);
-		file_scan_lines = 0;
-		if (way.part_bytes == 0) {
-			file_scan_stream(&fs, plist);
-		} else {
-			scan_part_bytes = way.part_bytes;
-			scan_threads = way.threads;
-			file_scan_parts(&fs, plist);
-			scan_part_bytes = saved_part_bytes;
-			scan_threads = saved_threads;
-		}
-		fclose(plist);
+		// One by one: the whole file is the one part of one thread.
+		scan_part_bytes
+		    = way.part_bytes == 0 ? saved_part_bytes : way.part_bytes;
+		scan_threads = way.part_bytes == 0 ? 1 : way.threads;
+		uint32_t lines = scan_plist_file(&fs, st->paths.store_plist);
+		scan_part_bytes = saved_part_bytes;
+		scan_threads = saved_threads;
 		search_pattern_free(&compiled);
 
-		scan_result result = {{}, {}, file_scan_lines};
+		scan_result result = {{}, {}, lines};
 		for (size_t i = 0; i < st->ports.nrecords; i++) {
 			const port_record *record = st->ports.records[i];
 			result.marks.push_back(record->match);
@@ -538,5 +544,40 @@ TEST_F(PartsScan, BadLinesEndTheProgramAsTheScanOneByOneDoes)
 			expect_same_death(p.pattern, p.icase, ways,
 			    first_fault(lines, p.pattern, p.icase));
 		}
+	}
+}
+
+TEST_F(PartsScan, EachThreadCompilesThePatternOnceTheFirstTakesTheSearchs)
+{
+	std::mt19937 random(7);
+	write_file(st->paths.store_plist,
+	    plist_text(random_lines(random, 400, PORTS), false));
+	const struct {
+		size_t part_bytes;
+		int threads;
+		int compiles;
+	} cases[] = {
+	    // Many waves of parts: a thread keeps its copy across them.
+	    {64, 3, 2},
+	    {16, 8, 7},
+	    {64, 1, 0},
+	    // A file too small to cut is the one part of the calling thread.
+	    {1 << 20, 8, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(way_name({c.part_bytes, c.threads}));
+		search_pattern pattern;
+		search_pattern_init(&pattern, "lib|ls", 0);
+		search_pattern_compile(&pattern);
+		file_scan fs = {&pattern, st, 0};
+		reset_ports(0);
+		scan_part_bytes = c.part_bytes;
+		scan_threads = c.threads;
+		int before = regcomp_calls;
+		scan_plist_file(&fs, st->paths.store_plist);
+		EXPECT_EQ(regcomp_calls - before, c.compiles);
+		scan_part_bytes = saved_part_bytes;
+		scan_threads = saved_threads;
+		search_pattern_free(&pattern);
 	}
 }

@@ -108,6 +108,30 @@ print_normal(const port_table *ports, const search_options *opts)
 	out_stage_put_text(&result, summary);
 }
 
+// Prints one line per selected port: the values of the listed fields, in
+// list order, separated by tabs; no labels, files or summary.
+static void
+print_tabbed(const port_table *ports, const search_options *opts)
+{
+	for (size_t r = 0; r < ports->nrecords; r++) {
+		const port_record *record = ports->records[r];
+		bool first = true;
+
+		if (!is_selected(record, opts))
+			continue;
+		for (int code : opts->field_codes) {
+			if (code < OUT_NAME || code > OUT_WWW)
+				continue;
+			if (!first)
+				out_stage_put_char(&result, '\t');
+			first = false;
+			out_stage_put_text(
+			    &result, record->*out_lines[code - 1].field);
+		}
+		out_stage_put_char(&result, '\n');
+	}
+}
+
 // Returns 1 when raw file names carry their port's path: always with -X,
 // else only when two or more ports are selected.
 static int
@@ -163,6 +187,8 @@ print_results(const port_table *ports, const search_options *opts)
 	out_stage_start(&result, stdout, STDOUT_NAME);
 	if (is_raw_layout(opts))
 		print_raw(ports, opts);
+	else if (opts->tab_layout)
+		print_tabbed(ports, opts);
 	else
 		print_normal(ports, opts);
 	out_stage_finish(&result);

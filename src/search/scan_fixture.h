@@ -2,13 +2,17 @@
 // whose plist file the tests write, and the scans run at each vector width.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <stdint.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "search/file_scan.h"
 #include "search/scan.h"
 #include "store/load.h"
 #include "store/store.h"
@@ -38,6 +42,20 @@ for_each_vector_width(const std::function<void()> &check)
 		check();
 	}
 	scan_kernel_use(SCAN_KERNELS);
+}
+
+// Scans the plist file at path as a search does; returns its line count.
+inline uint32_t
+scan_plist_file(const file_scan *scan, const char *path)
+{
+	FILE *plist = fopen(path, "r");
+	struct stat sb;
+
+	EXPECT_NE(plist, nullptr) << path;
+	EXPECT_EQ(fstat(fileno(plist), &sb), 0);
+	uint32_t lines = file_scan_run(scan, fileno(plist), sb.st_size);
+	fclose(plist);
+	return lines;
 }
 
 // Ports 1 to PORTS loaded into a store under a scratch directory; the tests

@@ -302,17 +302,10 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 				search_pattern_init(
 				    &compiled, pattern.c_str(), icase);
 				search_pattern_compile(&compiled);
-				file_scan scan;
-				scan.pattern = &compiled;
-				scan.store = st;
-				scan.other_criteria = other;
-				uint32_t before = file_scan_lines;
-				FILE *f = fopen(st->paths.store_plist, "r");
-				ASSERT_NE(f, nullptr);
-				file_scan_stream(&scan, f);
-				fclose(f);
-				EXPECT_EQ(
-				    file_scan_lines - before, lines.size());
+				file_scan scan = {&compiled, st, other};
+				EXPECT_EQ(scan_plist_file(
+					      &scan, st->paths.store_plist),
+				    lines.size());
 				EXPECT_EQ(collected(), expected);
 				search_pattern_free(&compiled);
 				regfree(&re);
@@ -360,12 +353,11 @@ TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 			search_pattern compiled;
 			search_pattern_init(&compiled, pattern, 0);
 			search_pattern_compile(&compiled);
-			file_scan scan = {&compiled, st, 0, nullptr};
+			file_scan scan = {&compiled, st, 0};
 			EXPECT_EXIT(
 			    {
-				    FILE *f = fopen(st->paths.store_plist, "r");
-				    file_scan_lines = 0;
-				    file_scan_stream(&scan, f);
+				    scan_plist_file(
+					&scan, st->paths.store_plist);
 				    exit(0);
 			    },
 			    testing::ExitedWithCode(65), c.message);

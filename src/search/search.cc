@@ -13,6 +13,7 @@
 #include "store/store.h"
 #include "support/diag.h"
 #include "support/fault.h"
+#include "support/hint.h"
 
 // Returns the code of the output field keyword token.
 // Dies: 64 (EX_USAGE) "Unknown output field: %s" when it names none.
@@ -43,6 +44,14 @@ parse_outfields(search_options *opts)
 	free(copy);
 }
 
+// A hint_fn for a search without a store; context is the store directory.
+static void
+store_hint(const void *store_dir)
+{
+	hint_print("no store in %s; tolvane -u creates it",
+	    static_cast<const char *>(store_dir));
+}
+
 void
 run_search(search_options *opts)
 {
@@ -54,10 +63,12 @@ run_search(search_options *opts)
 	// reads one generation even while an update swaps in the next.
 	store_alloc(&store);
 	store_paths_build(&store->paths);
-	if (!store_open_live_waiting(store))
+	if (!store_open_live_waiting(store)) {
+		hint_set(store_hint, store->paths.store_dir);
 		errx(EX_USAGE,
 		    "Database does not exist, please create it first using "
 		    "the -u option");
+	}
 	fault_point("store-opened");
 	if (!(opts->criteria & CRIT_FILE)
 	    && strstr(opts->outfields, "rawfiles") != nullptr)

@@ -467,6 +467,5 @@ store_free_ports(store *store)
 	free(ports->by_path);
 	ports->records = NULL;
 	ports->by_path = NULL;
-	ports->path_hint = 0;
 	ports->nrecords = 0;
 }

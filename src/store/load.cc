@@ -196,8 +196,7 @@ int
 store_find_port(store *store, const char *path, port_record **found)
 {
 	port_table *ports = &store->ports;
-	size_t n = ports->nrecords, hint = ports->path_hint;
-	size_t low = 0, high = n, step = 1;
+	size_t n = ports->nrecords, low = 0, high = n;
 
 	// Only an update looks records up by path; a search never pays for
 	// the table.
@@ -205,27 +204,7 @@ store_find_port(store *store, const char *path, port_record **found)
 		index_by_path(ports);
 
 	// Lower bound: the first record whose path is not below path, which
-	// for equal paths is the first in table order. An update looks paths
-	// up in nearly sorted order, so the range is first narrowed by steps
-	// of growing size from where the last lookup ended.
-	if (hint < n && path_below(ports, hint, path)) {
-		low = hint + 1;
-		while (low + step <= n
-		    && path_below(ports, low + step - 1, path)) {
-			low += step;
-			step *= 2;
-		}
-		if (low + step <= n)
-			high = low + step - 1;
-	} else if (hint < n) {
-		high = hint;
-		while (high >= step && !path_below(ports, high - step, path)) {
-			high -= step;
-			step *= 2;
-		}
-		if (high >= step)
-			low = high - step + 1;
-	}
+	// for equal paths is the first in table order.
 	while (low < high) {
 		size_t middle = low + (high - low) / 2;
 		if (path_below(ports, middle, path))
@@ -233,7 +212,6 @@ store_find_port(store *store, const char *path, port_record **found)
 		else
 			high = middle;
 	}
-	ports->path_hint = low;
 	if (low == n || strcmp(ports->by_path[low]->path, path) != 0)
 		return -1;
 	*found = ports->by_path[low];

@@ -137,63 +137,108 @@ open_dir(const char *path)
 	return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Opens the file name of the live store in dir for reading; returns -1 when
-// it does not exist.
+// Opens the file name of the live store in dir for reading and sets *size
+// to its size; returns -1 when it does not exist. A FIFO or a device in its
+// place is refused without waiting for a writer: the open does not block,
+// and the file is known to be regular before it is read.
 // Dies: 66 (EX_NOINPUT) "open(): %s" or "%s: not a regular file" with path.
 static int
-open_live_file(int dir, const char *name, const char *path)
+open_live_file(int dir, const char *name, const char *path, off_t *size)
 {
-	struct stat sb;
-	int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+	int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
 	if (fd == -1) {
 		if (errno == ENOENT)
 			return -1;
 		err(EX_NOINPUT, "open(): %s", path);
 	}
-	if (fstat(fd, &sb) == -1)
-		err(EX_OSERR, "fstat(): %s", path);
-	if (!S_ISREG(sb.st_mode))
-		errx(EX_NOINPUT, "%s: not a regular file", path);
+	*size = regular_or_die(fd, path);
 	return fd;
 }
 
-int
-store_open_live(store *store)
+// Why store_open_live found no store.
+enum live_miss {
+	LIVE_NO_DIR,	 // there is no live store directory
+	LIVE_FILES_GONE, // the directory opened lacks a file
+};
+
+// Opens the live store as store_open_live does; when there is none, says
+// why in miss, and for a directory that lacks a file, puts the status of
+// that directory, as opened, in opened.
+static int
+open_live(store *store, live_miss *miss, struct stat *opened)
 {
 	const store_paths *paths = &store->paths;
 	int dir = open_dir(paths->store_dir);
 
 	if (dir == -1) {
-		if (errno == ENOENT)
+		if (errno == ENOENT) {
+			*miss = LIVE_NO_DIR;
 			return 0;
+		}
 		if (is_link(paths->store_dir))
 			errx(EX_NOINPUT,
 			    "%s: is a symbolic link, not a store directory",
 			    paths->store_dir);
 		err(EX_NOINPUT, "open(): %s", paths->store_dir);
 	}
+	fault_point("store-dir-opened");
 	// Both files through the one directory: a swap of the stores between
 	// the two opens cannot give files of two generations.
-	int index = open_live_file(dir, "index", paths->store_index);
-	int plist = index == -1
-	    ? -1
-	    : open_live_file(dir, "plist", paths->store_plist);
-	close(dir);
+	off_t index_size;
+	int index
+	    = open_live_file(dir, "index", paths->store_index, &index_size);
+	int plist = index == -1 ? -1
+				: open_live_file(dir, "plist",
+				    paths->store_plist, &store->plist_size);
 	if (plist == -1) {
 		if (index != -1)
 			close(index);
+		*miss = LIVE_FILES_GONE;
+		if (fstat(dir, opened) == -1)
+			err(EX_OSERR, "fstat(): %s", paths->store_dir);
+		close(dir);
 		return 0;
 	}
+	close(dir);
 	store->index_fd = index;
 	store->plist_fd = plist;
 	return 1;
+}
+
+int
+store_open_live(store *store)
+{
+	live_miss miss;
+	struct stat opened;
+
+	return open_live(store, &miss, &opened);
 }
 
 // How often, and how long apart, a search tries to open a store that an
 // update is swapping in: about a second in all.
 static constexpr int SWAP_TRIES = 50;
 static constexpr long SWAP_WAIT_NS = 20 * 1000 * 1000;
+
+// Returns 1 when the store seen missing may be on its way in: the
+// directory opened has been replaced (a swap took its files to .old), or
+// there was no live directory and a swap is between its renames (.new is
+// there) or has just ended (the live directory is there now).
+static bool
+swap_under_way(
+    const store_paths *paths, live_miss miss, const struct stat *opened)
+{
+	struct stat now;
+
+	if (miss == LIVE_FILES_GONE)
+		return lstat(paths->store_dir, &now) == -1
+		    || now.st_dev != opened->st_dev
+		    || now.st_ino != opened->st_ino;
+	fault_point("store-missing");
+	// .new is looked at first: once it is gone, its rename has put the
+	// store in place, which the second look finds.
+	return is_there(paths->new_dir) || is_there(paths->store_dir);
+}
 
 int
 store_open_live_waiting(store *store)
@@ -202,14 +247,16 @@ store_open_live_waiting(store *store)
 	struct timespec wait = {0, SWAP_WAIT_NS};
 
 	for (int i = 0;; i++) {
-		if (store_open_live(store))
+		live_miss miss;
+		struct stat opened;
+		if (open_live(store, &miss, &opened))
 			return 1;
-		// Between the renames the live store is missing, the new one
-		// is in .new and the previous one in .old.
-		if (i == SWAP_TRIES || !is_there(paths->new_dir)
-		    || !is_there(paths->old_dir))
+		if (i == SWAP_TRIES || !swap_under_way(paths, miss, &opened))
 			return 0;
-		nanosleep(&wait, nullptr);
+		// A replaced directory means the next one is complete; only
+		// a swap between its renames is waited for.
+		if (miss == LIVE_NO_DIR)
+			nanosleep(&wait, nullptr);
 	}
 }
 
@@ -274,14 +321,18 @@ open_new_dir(const store_paths *paths)
 	}
 }
 
-// Opens the file name of the new store in dir for writing, created or
-// truncated.
+// Creates the file name of the new store in dir for writing. Whatever has
+// the name is removed first, the name itself: a link left there is never
+// written through, a FIFO never waited on. The file is then made afresh,
+// and an open that would find anything under the name fails.
 // Dies: 73 (EX_CANTCREAT) "fopen(): %s" with path.
 static FILE *
 open_new_file(int dir, const char *name, const char *path)
 {
-	int fd
-	    = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	if (unlinkat(dir, name, 0) == -1 && errno != ENOENT)
+		err(EX_CANTCREAT, "fopen(): %s", path);
+	int fd = openat(dir, name,
+	    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 	FILE *stream = fd == -1 ? NULL : fdopen(fd, "w");
 
 	if (stream == NULL)

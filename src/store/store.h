@@ -35,7 +35,6 @@ struct port_table {
 	port_record **records;
 	size_t nrecords;
 	port_record **by_path; // the same records ordered by path, then id
-	size_t path_hint;      // where the last path lookup ended in by_path
 };
 
 // Consecutive lines of the plist file with one port id: the bytes from
@@ -73,6 +72,7 @@ struct store {
 	// the descriptor over.
 	int index_fd = -1;
 	int plist_fd = -1;
+	off_t plist_size = 0; // of the plist open at plist_fd
 	// The runs of the live plist whose copy into the new one is put off
 	// (store_plist_copy); -1 when there are none.
 	off_t copy_begin = -1;
@@ -115,9 +115,13 @@ int store_exists_at(const store_paths *paths);
 // regular file" for a store file that is none.
 int store_open_live(store *store);
 
-// Like store_open_live; when there is no live store but both .new and .old
-// exist, an update is between its two renames: tries again every 20 ms for
-// about a second before returning 0.
+// Like store_open_live, for a search, which holds no lock: a store that a
+// swap is putting in place is not taken for none. When the directory
+// opened has lost its files and another is in its place, or none, it opens
+// the live store again at once; when there is no live directory but .new
+// is there, or the live directory appeared meanwhile, an update is between
+// its two renames or has just ended them: it tries again every 20 ms. It
+// returns 0 after about a second in all, or when nothing is on its way.
 int store_open_live_waiting(store *store);
 
 // When there is no live store but both .old and a complete .new (both

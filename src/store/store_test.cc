@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -317,17 +318,20 @@ TEST_F(StoreSwap, DiesWhenANewFileCannotBeClosed)
 	if (!path_exists("/dev/full"))
 		GTEST_SKIP() << "no /dev/full";
 	// The port is written in the child, so it stays in the stream's
-	// buffer until the close, which then finds the device full.
+	// buffer until the close, which then finds the device full: the
+	// child puts /dev/full under the new file's descriptor.
 	for (const char *name : {"index", "plist"}) {
 		SCOPED_TRACE(name);
 		std::filesystem::remove_all(st->paths.base_dir);
 		lay(st->paths.store_dir, "live");
 		std::string file = std::string(st->paths.new_dir) + "/" + name;
-		std::filesystem::create_directories(st->paths.new_dir);
-		ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);
+		bool index = std::string(name) == "index";
 		EXPECT_EXIT(
 		    {
 			    begin("next");
+			    int full = open("/dev/full", O_WRONLY);
+			    dup2(full,
+				fileno(index ? st->index_out : st->plist_out));
 			    store_commit(st);
 		    },
 		    testing::ExitedWithCode(74), err_form("fclose(): " + file));

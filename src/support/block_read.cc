@@ -39,17 +39,20 @@ block_reader_open(block_reader *reader, const byte_source *source, size_t block)
 	reader->bytes = static_cast<char *>(alloc_or_die(block + 1));
 }
 
-// Ends the read of r as how, and returns false.
-static bool
-read_ended(block_reader *r, read_end how)
+// Drops the first taken bytes held.
+static void
+drop(block_reader *r, size_t taken)
 {
-	r->how = how;
-	return false;
+	r->held -= taken;
+	memmove(r->bytes, r->bytes + taken, r->held);
+	r->held_at += static_cast<off_t>(taken);
 }
 
-bool
-block_read_step(block_reader *r, block_taker take, void *context)
+ssize_t
+block_reader_fill(block_reader *r, size_t taken)
 {
+	if (taken > 0)
+		drop(r, taken);
 	// A line longer than the block makes it grow.
 	if (r->held == r->room) {
 		r->room *= 2;
@@ -58,10 +61,26 @@ block_read_step(block_reader *r, block_taker take, void *context)
 	}
 	ssize_t got = read_some(
 	    &r->source, r->bytes + r->held, r->room - r->held, r->at);
-	if (got == -1)
-		return read_ended(r, READ_FAILED);
+	if (got == -1) {
+		r->how = READ_FAILED;
+		return -1;
+	}
 	r->at += got;
 	r->held += static_cast<size_t>(got);
+	if (got == 0)
+		r->how = r->source.stream == nullptr && r->source.end >= 0
+			&& r->at < r->source.end
+		    ? READ_SHORT
+		    : READ_DONE;
+	return got;
+}
+
+bool
+block_read_step(block_reader *r, block_taker take, void *context)
+{
+	ssize_t got = block_reader_fill(r, 0);
+	if (got == -1)
+		return false;
 	bool last = got == 0;
 	// Bytes already searched for a newline are not searched again while a
 	// long line fills the block piece by piece.
@@ -72,17 +91,13 @@ block_read_step(block_reader *r, block_taker take, void *context)
 		return true;
 	}
 	ssize_t taken = take(r->bytes, r->held, r->held_at, last, context);
-	if (taken == -1)
-		return read_ended(r, READ_STOPPED);
+	if (taken == -1) {
+		r->how = READ_STOPPED;
+		return false;
+	}
 	if (last)
-		return read_ended(r,
-		    r->source.stream == nullptr && r->source.end >= 0
-			    && r->at < r->source.end
-			? READ_SHORT
-			: READ_DONE);
-	r->held -= static_cast<size_t>(taken);
-	memmove(r->bytes, r->bytes + taken, r->held);
-	r->held_at += taken;
+		return false;
+	drop(r, static_cast<size_t>(taken));
 	r->scanned = r->held;
 	return true;
 }

@@ -59,6 +59,14 @@ void block_reader_open(
 // Dies: 71 (EX_OSERR) "realloc(): %zu".
 bool block_read_step(block_reader *reader, block_taker take, void *context);
 
+// Drops the first taken bytes held, then reads once into the room behind
+// the rest, which doubles when it is full. Returns how many bytes came; 0
+// once the source has ended and -1 when reading failed, how then saying how
+// the read ended (READ_DONE, READ_SHORT with at where the file ended, or
+// READ_FAILED). A read interrupted by a signal is made again.
+// Dies: 71 (EX_OSERR) "realloc(): %zu".
+ssize_t block_reader_fill(block_reader *reader, size_t taken);
+
 // Releases the reader's bytes; it may be closed again.
 void block_reader_close(block_reader *reader);
 

@@ -3,6 +3,7 @@
 
 #include <err.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -83,16 +84,34 @@ fopen_or_die(const char *path, const char *mode)
 	return stream;
 }
 
-FILE *
-fopen_regular_or_die(const char *path)
+off_t
+regular_or_die(int fd, const char *path)
 {
-	FILE *stream = fopen_or_die(path, "r");
 	struct stat sb;
+	int flags;
 
-	if (fstat(fileno(stream), &sb) == -1)
+	if (fstat(fd, &sb) == -1)
 		err(EX_OSERR, "fstat(): %s", path);
 	if (!S_ISREG(sb.st_mode))
 		errx(EX_NOINPUT, "%s: not a regular file", path);
+	if ((flags = fcntl(fd, F_GETFL)) == -1
+	    || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+		err(EX_OSERR, "fcntl(): %s", path);
+	return sb.st_size;
+}
+
+FILE *
+fopen_regular_or_die(const char *path)
+{
+	// Without O_NONBLOCK the open of a FIFO would wait for a writer.
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+	if (fd == -1)
+		err(EX_NOINPUT, "fopen(): %s", path);
+	regular_or_die(fd, path);
+	FILE *stream = fdopen(fd, "r");
+	if (stream == nullptr)
+		err(EX_NOINPUT, "fopen(): %s", path);
 	return stream;
 }
 

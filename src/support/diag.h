@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <sys/types.h>
+
 // Prints the message on standard error when verbosity reaches level (1 to 3;
 // level 0 always prints, any other level never), then flushes standard error.
 [[gnu::format(printf, 3, 4)]] void verbose(
@@ -35,10 +37,16 @@ char *strdup_or_die(const char *text);
 // Dies: 66 (EX_NOINPUT) "fopen(): %s" with the path.
 FILE *fopen_or_die(const char *path, const char *mode);
 
-// Opens path for reading as fopen_or_die does, and checks that it is a
-// regular file.
+// Opens path for reading as fopen_or_die does, never waiting on a FIFO,
+// and checks that it is a regular file.
 // Dies: as fopen_or_die; 66 (EX_NOINPUT) "%s: not a regular file".
 FILE *fopen_regular_or_die(const char *path);
+
+// Checks that fd, opened from path with O_NONBLOCK so that the open did not
+// wait, is a regular file, clears O_NONBLOCK and returns the file's size.
+// Dies: 66 (EX_NOINPUT) "%s: not a regular file"; 71 (EX_OSERR) "fstat(): %s"
+// or "fcntl(): %s" with path.
+off_t regular_or_die(int fd, const char *path);
 
 // Closes stream; path names the file in the message and may be null.
 // Dies: 74 (EX_IOERR) "fclose(): %s" with the path, or "fclose()" without one.

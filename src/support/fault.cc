@@ -29,4 +29,16 @@ fault_point(const char *point)
 	raise(how != nullptr && strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
 }
 
+size_t
+fault_bound(const char *name, size_t normal)
+{
+	const char *wanted = getenv("TOLVANE_FAULT_BOUND");
+	size_t length = strlen(name);
+
+	if (wanted == nullptr || strncmp(wanted, name, length) != 0
+	    || wanted[length] != ':')
+		return normal;
+	return strtoull(wanted + length + 1, nullptr, 10);
+}
+
 #endif

@@ -10,23 +10,6 @@
 // larger reads were slower to copy in.
 static constexpr size_t READ_BLOCK = 64 * 1024;
 
-// Where the lines of one reader go.
-struct line_sink {
-	line_finder finder;
-	const void *finder_context;
-	line_handler handler;
-	lines_handler rest; // null: every line goes to handler
-	void *context;
-	const int *stop; // the read ends once it is non-zero; may be null
-};
-
-// Returns whether a handler has ended the read.
-static bool
-stopped(const line_sink *sink)
-{
-	return sink->stop != nullptr && *sink->stop != 0;
-}
-
 // Returns the byte after the last newline in [begin, end), or begin when
 // there is none: where the incomplete line behind whole lines starts.
 static char *
@@ -72,6 +55,12 @@ split_lines(char *text, size_t length, off_t offset, bool last,
 	return line - text;
 }
 
+// Where read_lines hands its lines.
+struct line_sink {
+	line_handler handler;
+	void *context;
+};
+
 // Hands one line to the sink's handler, ended by a NUL in place of its
 // newline; a placed_line_handler whose context is the sink.
 static int
@@ -81,118 +70,122 @@ hand_line(char *line, size_t length, off_t, bool, void *context)
 
 	line[length] = '\0';
 	sink->handler(line, sink->context);
-	return !stopped(sink);
+	return 1;
 }
 
-// Hands the complete lines of [begin, end) to the sink, the lines the finder
-// finds something in to handler and those between them to rest, and returns
-// the start of the incomplete line that follows them, or null when a
-// handler ended the read.
-static char *
-deliver_found(char *begin, char *end, const line_sink *sink)
-{
-	char *line = begin;
-
-	for (;;) {
-		const char *found = sink->finder == nullptr
-		    ? nullptr
-		    : sink->finder(line, static_cast<size_t>(end - line),
-			sink->finder_context);
-		char *nl = found == nullptr
-		    ? nullptr
-		    : static_cast<char *>(
-			memchr(const_cast<char *>(found), '\n', end - found));
-		if (nl == nullptr) {
-			// Nothing found before the incomplete line.
-			char *tail = after_last_newline(line, end);
-			if (tail > line)
-				sink->rest(line,
-				    static_cast<size_t>(tail - line),
-				    sink->context);
-			return stopped(sink) ? nullptr : tail;
-		}
-		char *start
-		    = after_last_newline(line, const_cast<char *>(found));
-		if (start > line) {
-			sink->rest(line, static_cast<size_t>(start - line),
-			    sink->context);
-			if (stopped(sink))
-				return nullptr;
-		}
-		*nl = '\0';
-		sink->handler(start, sink->context);
-		if (stopped(sink))
-			return nullptr;
-		line = nl + 1;
-	}
-}
-
-// Hands the whole lines of the length bytes at bytes to the sink, and at the
-// end the rest as a line too; a block_taker whose context is the sink.
+// split_lines into the sink; a block_taker whose context is the sink.
 static ssize_t
 take_block(char *bytes, size_t length, off_t offset, bool last, void *context)
 {
-	const line_sink *sink = static_cast<const line_sink *>(context);
-	char *end = bytes + length;
-
-	if (sink->rest == nullptr)
-		return split_lines(bytes, length, offset, last, hand_line,
-		    const_cast<line_sink *>(sink));
-	// The byte behind the last line is free to end it.
-	if (last && length > 0 && end[-1] != '\n')
-		*end++ = '\n';
-	char *rest = deliver_found(bytes, end, sink);
-	return rest == nullptr ? -1 : rest - bytes;
-}
-
-// Reads source to its end through the sink.
-// Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
-static read_end
-read_into(const byte_source *source, size_t block, const line_sink *sink)
-{
-	off_t got_to;
-
-	return read_blocks(
-	    source, block, take_block, const_cast<line_sink *>(sink), &got_to);
-}
-
-// Reads stream to its end through the sink.
-// Dies: as read_lines.
-static void
-read_stream(FILE *stream, const line_sink *sink)
-{
-	byte_source source = {stream, -1, 0, 0};
-
-	if (read_into(&source, READ_BLOCK, sink) == READ_FAILED)
-		err(EX_IOERR, "ferror()");
+	return split_lines(bytes, length, offset, last, hand_line, context);
 }
 
 void
 read_lines(FILE *stream, line_handler handler, void *context)
 {
-	line_sink sink = {nullptr, nullptr, handler, nullptr, context, nullptr};
+	byte_source source = {stream, -1, 0, 0};
+	line_sink sink = {handler, context};
+	off_t got_to;
 
-	read_stream(stream, &sink);
+	if (read_blocks(&source, READ_BLOCK, take_block, &sink, &got_to)
+	    == READ_FAILED)
+		err(EX_IOERR, "ferror()");
 }
 
 void
-read_lines_found(FILE *stream, line_finder finder, const void *finder_context,
-    line_handler handler, lines_handler rest, void *context)
+line_cursor_open(line_cursor *cursor, const byte_source *source, size_t block)
 {
-	line_sink sink
-	    = {finder, finder_context, handler, rest, context, nullptr};
+	block_reader_open(&cursor->reader, source, block);
+	cursor->at = cursor->whole = cursor->found_end = 0;
+	cursor->ended = false;
+}
 
-	read_stream(stream, &sink);
+// Makes whole lines the cursor has not given out held, reading on as
+// needed; returns false when there are none left.
+// Dies: 71 (EX_OSERR) "realloc(): %zu".
+static bool
+hold_lines(line_cursor *c)
+{
+	block_reader *r = &c->reader;
+
+	while (c->at == c->whole) {
+		if (c->ended) {
+			if (c->whole == r->held)
+				return false;
+			// The byte behind the final line is free to end it.
+			r->bytes[r->held++] = '\n';
+			c->whole = r->held;
+			return true;
+		}
+		size_t before = r->held - c->at;
+		ssize_t got = block_reader_fill(r, c->at);
+		c->at = c->whole = 0;
+		if (got == -1)
+			return false;
+		if (got == 0) {
+			c->ended = true;
+			continue;
+		}
+		// Only the new bytes can hold the last newline.
+		char *from = r->bytes + before;
+		char *end = after_last_newline(from, r->bytes + r->held);
+		if (end > from)
+			c->whole = static_cast<size_t>(end - r->bytes);
+	}
+	return true;
+}
+
+line_piece
+line_cursor_next(line_cursor *c, line_finder finder, const void *finder_context,
+    char **bytes, size_t *length)
+{
+	char *held = c->reader.bytes;
+
+	if (c->found_end == 0) {
+		if (!hold_lines(c))
+			return LINES_END;
+		held = c->reader.bytes;
+		// The finder sees the incomplete line behind the whole ones
+		// too, as a find may run on into the next line.
+		char *line = held + c->at, *end = held + c->whole;
+		char *tail = held + c->reader.held;
+		const char *found = finder == nullptr
+		    ? nullptr
+		    : finder(
+			line, static_cast<size_t>(tail - line), finder_context);
+		char *nl = found == nullptr
+		    ? nullptr
+		    : static_cast<char *>(memchr(const_cast<char *>(found),
+			'\n', static_cast<size_t>(tail - found)));
+		char *start = nl == nullptr
+		    ? end
+		    : after_last_newline(line, const_cast<char *>(found));
+		if (nl != nullptr)
+			c->found_end = static_cast<size_t>(nl + 1 - held);
+		if (start > line) {
+			*bytes = line;
+			*length = static_cast<size_t>(start - line);
+			c->at = static_cast<size_t>(start - held);
+			return LINES_RUN;
+		}
+	}
+	*bytes = held + c->at;
+	*length = c->found_end - 1 - c->at;
+	(*bytes)[*length] = '\0';
+	c->at = c->found_end;
+	c->found_end = 0;
+	return LINES_FOUND;
 }
 
 read_end
-read_range_lines_found(const byte_source *range, size_t block,
-    line_finder finder, const void *finder_context, line_handler handler,
-    lines_handler rest, void *context, const int *stop)
+line_cursor_close(line_cursor *cursor)
 {
-	line_sink sink = {finder, finder_context, handler, rest, context, stop};
+	read_end how = cursor->ended || cursor->reader.how == READ_FAILED
+	    ? cursor->reader.how
+	    : READ_STOPPED;
 
-	return read_into(range, block, &sink);
+	block_reader_close(&cursor->reader);
+	return how;
 }
 
 // What take_placed hands the lines to.

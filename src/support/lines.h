@@ -1,5 +1,6 @@
-// The line reader that every line-oriented input passes through, and the
-// one splitter of bytes into lines under it.
+// The line readers: the one splitter of bytes into lines, the readers that
+// hand every line of a stream or a file's range to a handler, and a cursor
+// from which a scan pulls its lines piece by piece.
 #pragma once
 
 #include <sys/types.h>
@@ -12,10 +13,6 @@
 // Takes one line without its newline, writable up to its NUL and valid only
 // during the call, and the context given to the reader.
 typedef void (*line_handler)(char *line, void *context);
-
-// Takes a run of whole lines, each still ended by its newline, writable and
-// valid only during the call, and the context given to the reader.
-typedef void (*lines_handler)(char *lines, size_t length, void *context);
 
 // Returns the first byte of something a wanted line holds within the length
 // bytes at text, or null when there is none; context is the finder's own.
@@ -52,21 +49,39 @@ read_end read_placed_lines(int fd, off_t begin, off_t end, size_t block,
 // 74 (EX_IOERR) "ferror()" when reading fails.
 void read_lines(FILE *stream, line_handler handler, void *context);
 
-// Like read_lines for the lines in which finder, run over the input, finds a
-// byte before their newline (a NUL does not end a line for the finder); the
-// lines between them go to rest in runs, in input order, a final line without
-// a newline given one. A null finder finds nothing. Both handlers take
-// context; finder takes finder_context.
-// Dies: as read_lines.
-void read_lines_found(FILE *stream, line_finder finder,
-    const void *finder_context, line_handler handler, lines_handler rest,
-    void *context);
+// A pull reader of the lines of a byte_source, block by block: each call
+// gives the next piece, a run of whole lines or one line, from bytes that
+// stay valid and writable until the next call.
+struct line_cursor {
+	block_reader reader;
+	size_t at;	  // the first byte held not given out yet
+	size_t whole;	  // the end of the whole lines held
+	size_t found_end; // past the newline of a found line to give next, or 0
+	bool ended;	  // the source has given all its bytes
+};
 
-// Like read_lines_found over range (a file's bytes, not a stream), read in
-// blocks of block bytes; with rest null every line goes to handler. The read
-// ends after a handler call that leaves *stop (when stop is not null)
-// non-zero. Returns how the read ended.
-// Dies: 71 (EX_OSERR) "malloc(): %zu" or "realloc(): %zu".
-read_end read_range_lines_found(const byte_source *range, size_t block,
-    line_finder finder, const void *finder_context, line_handler handler,
-    lines_handler rest, void *context, const int *stop);
+// What line_cursor_next gave.
+enum line_piece {
+	LINES_END,   // nothing: the source is read, or reading failed
+	LINES_RUN,   // a run of whole lines, each still ended by its newline
+	LINES_FOUND, // one line, its newline made a NUL
+};
+
+// Sets up cursor to read source in blocks of block bytes, which grow by
+// doubling for a longer line.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+void line_cursor_open(
+    line_cursor *cursor, const byte_source *source, size_t block);
+
+// Sets *bytes and *length to the next piece of the input and returns its
+// kind: the next line in which finder (with finder_context), run over the
+// bytes held, finds a byte before its newline (a NUL does not end a line
+// for the finder), or the run of lines before it; with a null finder, runs
+// only. A final line without a newline is given one.
+// Dies: 71 (EX_OSERR) "realloc(): %zu".
+line_piece line_cursor_next(line_cursor *cursor, line_finder finder,
+    const void *finder_context, char **bytes, size_t *length);
+
+// Releases the cursor's bytes and returns how the read ended: READ_STOPPED
+// when it was closed before LINES_END.
+read_end line_cursor_close(line_cursor *cursor);

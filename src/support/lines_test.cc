@@ -107,27 +107,8 @@ TEST(ReadLinesDeath, ReadErrorEndsWith74)
 	    ": ferror\\(\\): Bad file descriptor\n$");
 }
 
-// What read_lines_found gave: "H:" before a line handed to the handler,
-// "R:" before the lines handed to rest since the last such line (where the
-// reader cuts them into runs is its own business).
-static void
-collect_found(char *line, void *context)
-{
-	static_cast<std::vector<std::string> *>(context)->push_back(
-	    "H:" + std::string(line));
-}
-
-static void
-collect_run(char *lines, size_t length, void *context)
-{
-	auto *got = static_cast<std::vector<std::string> *>(context);
-
-	if (got->empty() || got->back().compare(0, 2, "R:") != 0)
-		got->push_back("R:");
-	got->back().append(lines, length);
-}
-
-// A finder of the text given as its context.
+// A finder of the text given as its context; "" finds every line at its
+// start.
 static const char *
 find_text(const char *text, size_t length, const void *context)
 {
@@ -137,19 +118,66 @@ find_text(const char *text, size_t length, const void *context)
 	    memmem(text, length, wanted, strlen(wanted)));
 }
 
+// What a line cursor gave over the bytes from begin to end of a file
+// holding content, read in blocks of block bytes: "H:" before a line found
+// (up to a NUL in it), "R:" before the lines of the runs since the last
+// such line (where the cursor cuts them into runs is its own business);
+// and how the read ended. With stop_at, the reader stops after a found line
+// holding it.
+struct range_read {
+	std::vector<std::string> got;
+	read_end how;
+};
+
+static range_read
+range_found_of(const std::string &content, off_t begin, off_t end, size_t block,
+    const char *wanted, const char *stop_at = nullptr)
+{
+	range_read r;
+	FILE *f = tmpfile();
+	EXPECT_NE(f, nullptr);
+	EXPECT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
+	EXPECT_EQ(fflush(f), 0);
+	byte_source range = {nullptr, fileno(f), begin, end};
+	line_cursor cursor;
+	line_cursor_open(&cursor, &range, block);
+	char *bytes;
+	size_t length;
+	for (;;) {
+		line_piece piece = line_cursor_next(&cursor,
+		    wanted != nullptr ? find_text : nullptr, wanted, &bytes,
+		    &length);
+		if (piece == LINES_END)
+			break;
+		if (piece == LINES_FOUND) {
+			EXPECT_EQ(bytes[length], '\0');
+			r.got.push_back("H:" + std::string(bytes));
+			if (stop_at != nullptr && strstr(bytes, stop_at))
+				break;
+			continue;
+		}
+		EXPECT_EQ(bytes[length - 1], '\n');
+		if (r.got.empty() || r.got.back().compare(0, 2, "R:") != 0)
+			r.got.push_back("R:");
+		r.got.back().append(bytes, length);
+	}
+	r.how = line_cursor_close(&cursor);
+	fclose(f);
+	return r;
+}
+
+// What the cursor gave over the whole of input, in blocks of the usual size.
 static std::vector<std::string>
 found_of(const std::string &input, const char *wanted)
 {
-	std::vector<std::string> got;
-	std::string copy = input;
-	FILE *f = fmemopen(copy.data(), copy.size(), "r");
-	read_lines_found(f, wanted != nullptr ? find_text : nullptr, wanted,
-	    collect_found, collect_run, &got);
-	fclose(f);
-	return got;
+	off_t size = static_cast<off_t>(input.size());
+	range_read r = range_found_of(input, 0, size, 64 * 1024, wanted);
+
+	EXPECT_EQ(r.how, READ_DONE);
+	return r.got;
 }
 
-TEST(ReadLinesFound, FoundLinesAloneAndTheOthersInRuns)
+TEST(LineCursor, FoundLinesAloneAndTheOthersInRuns)
 {
 	using V = std::vector<std::string>;
 	struct {
@@ -178,7 +206,7 @@ TEST(ReadLinesFound, FoundLinesAloneAndTheOthersInRuns)
 	}
 }
 
-TEST(ReadLinesFound, LongLinesAreFoundWhole)
+TEST(LineCursor, LongLinesAreFoundWhole)
 {
 	std::string big(200000, 'y');
 	std::string input = "a\n" + big + "x\n" + big + "\nb";
@@ -189,60 +217,11 @@ TEST(ReadLinesFound, LongLinesAreFoundWhole)
 	EXPECT_EQ(got[2], "R:" + big + "\nb\n");
 }
 
-// What read_range_lines_found gave over the bytes from begin to end of a file
-// holding content, read in blocks of block bytes, and how the read ended.
-// With stop_at, the handler ends the read after a line holding it.
-struct range_read {
-	std::vector<std::string> got;
-	read_end how;
-};
-
-struct range_context {
-	std::vector<std::string> *got;
-	const char *stop_at;
-	int stop;
-};
-
-static void
-collect_found_stopping(char *line, void *context)
-{
-	range_context *c = static_cast<range_context *>(context);
-
-	collect_found(line, c->got);
-	if (c->stop_at != nullptr && strstr(line, c->stop_at) != nullptr)
-		c->stop = 1;
-}
-
-static void
-collect_run_of(char *lines, size_t length, void *context)
-{
-	collect_run(lines, length, static_cast<range_context *>(context)->got);
-}
-
-static range_read
-range_found_of(const std::string &content, off_t begin, off_t end, size_t block,
-    const char *wanted, bool runs, const char *stop_at = nullptr)
-{
-	range_read r;
-	FILE *f = tmpfile();
-	EXPECT_NE(f, nullptr);
-	EXPECT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
-	EXPECT_EQ(fflush(f), 0);
-	range_context c = {&r.got, stop_at, 0};
-	byte_source range = {nullptr, fileno(f), begin, end};
-	r.how = read_range_lines_found(&range, block,
-	    wanted != nullptr ? find_text : nullptr, wanted,
-	    collect_found_stopping, runs ? collect_run_of : nullptr, &c,
-	    &c.stop);
-	fclose(f);
-	return r;
-}
-
-TEST(ReadRangeLinesFound, GivesWhatTheStreamReaderGivesForAnyBlock)
+TEST(LineCursor, GivesTheSameForAnyBlock)
 {
 	// The whole file, in blocks smaller and larger than its lines: the
-	// lines found and the runs between them are those of the stream, and
-	// without rest every line goes to the handler.
+	// lines found and the runs between them are those of the usual block,
+	// and a finder that finds every line gives each line alone.
 	const struct {
 		std::string input;
 		const char *wanted;
@@ -266,12 +245,11 @@ TEST(ReadRangeLinesFound, GivesWhatTheStreamReaderGivesForAnyBlock)
 			SCOPED_TRACE(c.input.substr(0, 40) + ", block "
 			    + std::to_string(block));
 			off_t size = static_cast<off_t>(c.input.size());
-			range_read r = range_found_of(
-			    c.input, 0, size, block, c.wanted, true);
+			range_read r
+			    = range_found_of(c.input, 0, size, block, c.wanted);
 			EXPECT_EQ(r.how, READ_DONE);
 			EXPECT_EQ(r.got, found_of(c.input, c.wanted));
-			r = range_found_of(
-			    c.input, 0, size, block, nullptr, false);
+			r = range_found_of(c.input, 0, size, block, "");
 			EXPECT_EQ(r.how, READ_DONE);
 			std::vector<std::string> each;
 			for (const std::string &line : lines_of(c.input))
@@ -281,7 +259,7 @@ TEST(ReadRangeLinesFound, GivesWhatTheStreamReaderGivesForAnyBlock)
 	}
 }
 
-TEST(ReadRangeLinesFound, ReadsItsRangeAloneAndEndsWhereTold)
+TEST(LineCursor, ReadsItsRangeAloneAndEndsWhereTold)
 {
 	const std::string text = "1|a\n2|xb\n3|c\n4|xd\n5|e\n";
 	using V = std::vector<std::string>;
@@ -307,7 +285,7 @@ TEST(ReadRangeLinesFound, ReadsItsRangeAloneAndEndsWhereTold)
 			SCOPED_TRACE(std::string(c.name) + ", block "
 			    + std::to_string(block));
 			range_read r = range_found_of(
-			    text, c.begin, c.end, block, "x", true, c.stop_at);
+			    text, c.begin, c.end, block, "x", c.stop_at);
 			EXPECT_EQ(r.got, c.got);
 			EXPECT_EQ(r.how, c.how);
 		}

@@ -204,6 +204,25 @@ make_reap(make_child *child)
 }
 
 int
+make_try_reap(make_child *child)
+{
+	close_output(child);
+	if (child->pid == 0)
+		return 1;
+	pid_t got;
+	do
+		got = waitpid(child->pid, &child->status, WNOHANG);
+	while (got == -1 && errno == EINTR);
+	if (got == -1)
+		err(EX_OSERR, "waitpid()");
+	if (got == 0)
+		return 0;
+	forget_child(child);
+	child->pid = 0;
+	return 1;
+}
+
+int
 make_failed(const make_child *child)
 {
 	if (child->exec_error != 0)

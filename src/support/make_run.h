@@ -51,6 +51,11 @@ int make_read(make_child *child, line_handler handler, void *context);
 // Dies: 71 (EX_OSERR) "close(): %d" or "waitpid()".
 void make_reap(make_child *child);
 
+// Like make_reap, without waiting: closes the child's output and returns 1
+// once the child has ended and is reaped, 0 while it runs on.
+// Dies: 71 (EX_OSERR) "close(): %d" or "waitpid()".
+int make_try_reap(make_child *child);
+
 // Returns 1 when the reaped child did not exit with status 0.
 int make_failed(const make_child *child);
 

@@ -228,3 +228,38 @@ TEST(MakeStart, ChildrenStillRunningAreEndedAndReaped)
 		EXPECT_NE(kill(pid, 0), 0);
 	}
 }
+
+TEST(MakeStart, TryReapWaitsForNothing)
+{
+	// The child closes its output and runs on until the file go appears;
+	// then it exits with 3, which the reap keeps.
+	scratch_dir dir;
+	std::string prog = dir / "make", go = dir / "go";
+	write_script(prog,
+	    "exec >&-\nwhile [ ! -f '" + go
+		+ "' ]; do sleep 0.02; done\n"
+		  "exit 3\n");
+	char make[] = "make";
+	char *argv[] = {make, nullptr};
+	make_child child;
+	ASSERT_EQ(make_start(&child, prog.c_str(), argv), 0);
+	std::vector<std::string> got;
+	while (!make_read(&child, collect, &got)) { }
+	EXPECT_TRUE(got.empty());
+	EXPECT_EQ(make_try_reap(&child), 0);
+	EXPECT_NE(child.pid, 0);
+	write_file(go, "");
+	int tries = 0;
+	while (!make_try_reap(&child) && tries++ < 500)
+		usleep(10 * 1000);
+	EXPECT_EQ(child.pid, 0);
+	EXPECT_EQ(child.fd, -1);
+	EXPECT_TRUE(make_failed(&child));
+	EXPECT_TRUE(WIFEXITED(child.status));
+	EXPECT_EQ(WEXITSTATUS(child.status), 3);
+	// A child that could not be executed is reaped at once.
+	make_child missing;
+	ASSERT_EQ(make_start(&missing, "/nonexistent/make", argv), 0);
+	EXPECT_EQ(make_try_reap(&missing), 1);
+	EXPECT_TRUE(make_failed(&missing));
+}

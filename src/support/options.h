@@ -90,4 +90,6 @@ struct search_options {
 	const char *outfields;
 	int field_codes[MAX_OUTFIELDS];
 	int prefix_path;
+	int fixed_strings; // -Q: every pattern argument is fixed text
+	int tab_layout;	   // -t: one line of tab-separated values per port
 };

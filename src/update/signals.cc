@@ -29,7 +29,7 @@ on_signal(int sig)
 	int saved = errno;
 	if (sig == PROGRESS_SIGNAL)
 		progress = 1;
-	else if (ending == 0)
+	else if (sig != SIGCHLD && ending == 0)
 		ending = sig;
 	char byte = 0;
 	(void)!write(wake[1], &byte, 1);
@@ -74,6 +74,12 @@ signals_catch(void)
 	catch_signal(PROGRESS_SIGNAL, &action);
 	for (int sig : ENDING_SIGNALS)
 		catch_signal(sig, &action);
+	// A make that ends wakes the wait for it, also when it closed its
+	// output before. Caught even when ignored at the start: ignored, it
+	// would have the children reaped by the system, out of our hands.
+	action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+	if (sigaction(SIGCHLD, &action, nullptr) == -1)
+		err(EX_OSERR, "sigaction()");
 }
 
 int

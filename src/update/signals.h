@@ -1,7 +1,8 @@
 // The signals an update answers: SIGINFO (SIGUSR1 where the system has no
 // SIGINFO) asks for a progress line; SIGINT, SIGTERM and SIGHUP end it,
 // after its makes. The handlers only note the signal and write a byte to a
-// pipe that the update polls, so that a wait for make wakes up at once.
+// pipe that the update polls, so that a wait for make wakes up at once; a
+// make that ends (SIGCHLD) writes one too.
 #pragma once
 
 // Installs the handlers and opens the pipe; a signal ignored when the

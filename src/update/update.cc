@@ -15,9 +15,11 @@
 #include "support/compat.h"
 #include "support/diag.h"
 #include "support/fault.h"
+#include "support/hint.h"
 #include "support/make_run.h"
 #include "support/pathnames.h"
 #include "update/signals.h"
+#include "update/tree_hint.h"
 #include "update/update.h"
 
 char index_path[1024];
@@ -38,6 +40,12 @@ static constexpr size_t PER_FILE_OVERHEAD = 32;
 static constexpr size_t MAX_PLIST_BYTES = 64 * 1024 * 1024;
 static constexpr size_t MAX_PLIST_LINES = 1000000;
 
+// The output of all running makes held in memory together, each file name
+// counted as in the budget above. Beyond it only the make of the port at
+// the window's head, which the writer waits for, is read; the others wait
+// on their full pipes until lists are done and memory is freed.
+static constexpr size_t MAKE_OUTPUT_BUDGET = 256 * 1024 * 1024;
+
 // Where a show-plist run stands.
 enum task_state {
 	TASK_QUEUED,  // its make is still to start
@@ -54,6 +62,7 @@ struct plist_task {
 	make_child child;
 	port_record list; // only its files are used
 	size_t held;	  // bytes it counts against the budget in memory
+	size_t reading;	  // bytes of its make's output read so far
 	uint64_t seq;	  // INDEX position of its first line
 	uint32_t path_no; // its path's number in the scan
 	unsigned users;	  // lines in the window that take its list
@@ -86,8 +95,11 @@ set_index_path(char *line, void *ports_dir)
 	// A cut path would name another file.
 	if (static_cast<size_t>(
 		snprintf(index_path, sizeof(index_path), "%s/%s", dir, line))
-	    >= sizeof(index_path))
+	    >= sizeof(index_path)) {
+		// The tree answered; its path is what is wrong.
+		hint_clear();
 		errx(EX_NOINPUT, "INDEX path too long: %s/%s", dir, line);
+	}
 }
 
 void
@@ -187,13 +199,14 @@ note(port_slot *slot, int verbosity, int level, const char *format, ...)
 }
 
 static void
-show_notes(port_slot *slot)
+show_notes(update_job *job, port_slot *slot)
 {
 	if (slot->notes_shown)
 		return;
 	slot->notes_shown = true;
 	if (slot->notes_len == 0)
 		return;
+	progress_meter_clear(&job->meter);
 	fwrite(slot->notes, 1, slot->notes_len, stderr);
 	fflush(stderr);
 }
@@ -378,10 +391,11 @@ slot_ready(const port_slot *slot)
 // Dies: 65 (EX_DATAERR) "packing list of %s exceeds %zu bytes" or "...
 // lines" with the shown path; as make_fail.
 [[noreturn]] static void
-fail_port(const update_job *job, const port_slot *slot)
+fail_port(update_job *job, const port_slot *slot)
 {
 	const make_child *child = &slot->task->child;
 	const char *shown = shown_path(slot->record.path, job->opts->ports_dir);
+	progress_meter_clear(&job->meter);
 	if (child->too_long && child->got_bytes > child->max_bytes)
 		errx(EX_DATAERR, "packing list of %s exceeds %zu bytes", shown,
 		    child->max_bytes);
@@ -400,7 +414,7 @@ write_ready(update_job *job)
 {
 	while (job->count > 0) {
 		port_slot *slot = slot_at(job, 0);
-		show_notes(slot);
+		show_notes(job, slot);
 		if (slot->task != nullptr && slot->task->state == TASK_FAILED)
 			fail_port(job, slot);
 		if (!slot_ready(slot))
@@ -411,43 +425,99 @@ write_ready(update_job *job)
 	}
 }
 
-// Prints the progress line: ports done (their files known) out of the
-// INDEX's, how many of them by make, the makes running, the time so far.
-static void
-show_progress(const update_job *job)
+// Milliseconds since the update began.
+static long long
+elapsed_ms(const update_job *job)
 {
-	size_t done = job->written, by_make = job->written_by_make;
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (now.tv_sec - job->started.tv_sec) * 1000LL
+	    + (now.tv_nsec - job->started.tv_nsec) / 1000000;
+}
+
+// The counts of the progress lines: ports done (their files known) out of
+// the INDEX's, how many of them by make, the makes running, the time so far.
+static progress_counts
+count_progress(const update_job *job)
+{
+	progress_counts counts {};
+	counts.done = job->written;
+	counts.by_make = job->written_by_make;
 	for (size_t i = 0; i < job->count; i++) {
 		const port_slot *slot = slot_at(job, i);
 		if (slot->stored != nullptr) {
-			done++;
+			counts.done++;
 		} else if (slot->task->state == TASK_DONE) {
-			done++;
-			by_make++;
+			counts.done++;
+			counts.by_make++;
 		}
 	}
-	struct timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	long long ms = (now.tv_sec - job->started.tv_sec) * 1000LL
-	    + (now.tv_nsec - job->started.tv_nsec) / 1000000;
-	fprintf(stderr,
-	    "%s: %zu of %zu ports done, %zu ran make, %zu makes running, "
-	    "%lld.%lld s\n",
-	    getprogname(), done, job->scan.nlines, by_make, job->nrunning,
-	    ms / 1000, ms % 1000 / 100);
+	counts.total = job->scan.nlines;
+	counts.running = job->nrunning;
+	counts.failed = job->failed_ports;
+	counts.ms = elapsed_ms(job);
+	return counts;
+}
+
+// Prints the progress line that SIGINFO asks for, on a line of its own.
+static void
+show_progress(update_job *job)
+{
+	char line[256];
+	progress_counts counts = count_progress(job);
+	progress_format(line, sizeof(line), &counts);
+	progress_meter_clear(&job->meter);
+	fprintf(stderr, "%s\n", line);
 	fflush(stderr);
+}
+
+// Rewrites the terminal's progress line when it is due, while the ports
+// are taken (the window is open).
+static void
+tick(update_job *job)
+{
+	if (job->window == nullptr || !progress_meter_on(&job->meter)
+	    || progress_meter_timeout(&job->meter, elapsed_ms(job)) > 0)
+		return;
+	progress_counts counts = count_progress(job);
+	progress_meter_tick(&job->meter, &counts);
 }
 
 // Answers the signals that have come: an ending one ends the update and
 // its makes; a progress request prints the progress line.
 static void
-answer_signals(const update_job *job)
+answer_signals(update_job *job)
 {
 	int sig = signals_ending();
 	if (sig != 0)
 		signals_end_by(sig);
 	if (signals_take_progress())
 		show_progress(job);
+	tick(job);
+}
+
+// Counts what the task's running make has printed so far against the
+// budget of all running makes.
+static void
+count_reading(update_job *job, plist_task *task)
+{
+	const make_child *child = &task->child;
+	size_t now = child->got_bytes + child->got_lines * PER_FILE_OVERHEAD;
+
+	job->reading += now - task->reading;
+	task->reading = now;
+}
+
+// Takes the task at place r off the running ones: its output no longer
+// counts as a running make's.
+static void
+leave_running(update_job *job, size_t r)
+{
+	plist_task *task = job->running[r];
+
+	job->reading -= task->reading;
+	task->reading = 0;
+	job->running[r] = job->running[--job->nrunning];
 }
 
 static void
@@ -455,7 +525,7 @@ forget_running(update_job *job, const plist_task *task)
 {
 	for (size_t r = 0; r < job->nrunning; r++) {
 		if (job->running[r] == task) {
-			job->running[r] = job->running[--job->nrunning];
+			leave_running(job, r);
 			return;
 		}
 	}
@@ -490,22 +560,51 @@ task_done(update_job *job, plist_task *task)
 	string_list_free(files);
 }
 
+// Reaps the make, whose output has ended, answering the signals that come
+// while it runs on.
+// Dies: 71 (EX_OSERR) "poll()"; as make_try_reap and answer_signals.
+static void
+reap_make(update_job *job, make_child *child)
+{
+	while (!make_try_reap(child)) {
+		// Its SIGCHLD, come or to come, leaves a byte in the pipe.
+		pollfd polled = {signals_fd(), POLLIN, 0};
+		if (poll(&polled, 1, -1) == -1 && errno != EINTR)
+			err(EX_OSERR, "poll()");
+		signals_drain();
+		answer_signals(job);
+	}
+}
+
 // Takes what the running makes have written, waiting until one of them has
 // written something or ended, or a signal has come; an ended make is
-// reaped.
-// Dies: 71 (EX_OSERR) "poll()"; as make_read, make_reap and answer_signals.
+// reaped. Once the running makes' output fills its budget, only the make
+// of the port at the window's head is read, unless every is set; when that
+// one does not run, it returns at once.
+// Dies: 71 (EX_OSERR) "poll()"; as make_read, reap_make and answer_signals.
 static void
-wait_for_make(update_job *job)
+wait_for_make(update_job *job, bool every)
 {
-	size_t n = job->nrunning;
+	size_t n = job->nrunning, readable = 0;
 	plist_task *tasks[MAX_JOBS];
+	const plist_task *head
+	    = job->count > 0 ? slot_at(job, 0)->task : nullptr;
+	bool full = job->reading >= job->reading_budget;
 
 	for (size_t i = 0; i < n; i++) {
 		tasks[i] = job->running[i];
-		job->polled[i] = {tasks[i]->child.fd, POLLIN, 0};
+		bool read = every || !full || tasks[i] == head;
+		// poll passes over a negative descriptor.
+		job->polled[i] = {read ? tasks[i]->child.fd : -1, POLLIN, 0};
+		readable += read;
+	}
+	if (readable == 0) {
+		answer_signals(job);
+		return;
 	}
 	job->polled[n] = {signals_fd(), POLLIN, 0};
-	int got = poll(job->polled, static_cast<nfds_t>(n + 1), -1);
+	int got = poll(job->polled, static_cast<nfds_t>(n + 1),
+	    progress_meter_timeout(&job->meter, elapsed_ms(job)));
 	if (got == -1 && errno != EINTR)
 		err(EX_OSERR, "poll()");
 	if (got > 0 && job->polled[n].revents != 0)
@@ -515,8 +614,12 @@ wait_for_make(update_job *job)
 		return;
 	for (size_t i = 0; i < n; i++) {
 		plist_task *task = tasks[i];
-		if (job->polled[i].revents == 0
-		    || !make_read(&task->child, add_plist_line, &task->list))
+		if (job->polled[i].revents == 0)
+			continue;
+		bool ended
+		    = make_read(&task->child, add_plist_line, &task->list);
+		count_reading(job, task);
+		if (!ended)
 			continue;
 		forget_running(job, task);
 		// A make cut off has been asked to end; it is reaped, killed if
@@ -525,7 +628,7 @@ wait_for_make(update_job *job)
 			set_failed(job, task);
 			continue;
 		}
-		make_reap(&task->child);
+		reap_make(job, &task->child);
 		if (make_failed(&task->child))
 			set_failed(job, task);
 		else
@@ -548,7 +651,9 @@ start_task(update_job *job, plist_task *task)
 	while (make_start(&task->child, "make", argv) == -1) {
 		if (job->nrunning == 0)
 			make_start_fail();
-		wait_for_make(job);
+		// Waiting for a make to end, whichever it is: every one is
+		// read.
+		wait_for_make(job, true);
 	}
 	free(port_makefile);
 	task->child.max_bytes = MAX_PLIST_BYTES;
@@ -589,7 +694,7 @@ finish_failing(update_job *job)
 			if (task->seq > job->failed_seq) {
 				make_stop(&task->child);
 				task->state = TASK_STOPPED;
-				job->running[r] = job->running[--job->nrunning];
+				leave_running(job, r);
 			} else {
 				r++;
 			}
@@ -597,7 +702,7 @@ finish_failing(update_job *job)
 		write_ready(job);
 		if (job->nrunning == 0)
 			errx(EX_SOFTWARE, "no make to wait for");
-		wait_for_make(job);
+		wait_for_make(job, false);
 	}
 }
 
@@ -607,7 +712,7 @@ static void
 advance(update_job *job)
 {
 	if (job->nrunning > 0)
-		wait_for_make(job);
+		wait_for_make(job, false);
 	if (job->failing)
 		finish_failing(job);
 	write_ready(job);
@@ -655,6 +760,39 @@ update_port(char *line, void *context)
 		advance(job);
 }
 
+// Runs the INDEXFILE query as run_make would, answering the signals that
+// come while its make runs: a make that hangs does not keep the update
+// from being ended.
+// Dies: as run_make and answer_signals; 71 (EX_OSERR) "poll()".
+static void
+query_index_file(update_job *job, const search_options *opts)
+{
+	char make[] = "make", c[] = "-C", v[] = "-V", indexfile[] = "INDEXFILE";
+	char *ports_dir = const_cast<char *>(opts->ports_dir);
+	char *query[] = {make, c, ports_dir, v, indexfile, nullptr};
+	make_child child;
+
+	if (make_start(&child, "make", query) == -1)
+		make_start_fail();
+	// A make that could not be executed has no output to wait for.
+	bool ended = child.exec_error != 0;
+	while (!ended) {
+		pollfd polled[]
+		    = {{child.fd, POLLIN, 0}, {signals_fd(), POLLIN, 0}};
+		int got = poll(polled, 2, -1);
+		if (got == -1 && errno != EINTR)
+			err(EX_OSERR, "poll()");
+		if (got > 0 && polled[1].revents != 0)
+			signals_drain();
+		answer_signals(job);
+		if (got > 0 && polled[0].revents != 0)
+			ended = make_read(&child, set_index_path, ports_dir);
+	}
+	reap_make(job, &child);
+	if (make_failed(&child))
+		make_fail(&child, "make");
+}
+
 // Sets up the window, the runs of each path and the room for jobs makes.
 static void
 open_window(update_job *job, unsigned jobs)
@@ -685,6 +823,7 @@ close_window(update_job *job)
 	for (size_t i = 0; i < job->room; i++)
 		free(job->window[i].notes);
 	free(job->window);
+	job->window = nullptr;
 	free(job->running);
 	free(job->polled);
 	free(job->tasks);
@@ -696,15 +835,15 @@ update_store(const search_options *opts)
 {
 	update_job job {};
 	clock_gettime(CLOCK_MONOTONIC, &job.started);
+	progress_meter_init(&job.meter, STDERR_FILENO);
 	unsigned jobs = parse_jobs(getenv("TOLVANE_JOBS"));
-	char make[] = "make", c[] = "-C", v[] = "-V", indexfile[] = "INDEXFILE";
-	char *query[] = {make, c, const_cast<char *>(opts->ports_dir), v,
-	    indexfile, nullptr};
+	job.reading_budget = fault_bound("make-output", MAKE_OUTPUT_BUDGET);
 	// From here on a signal that ends the update waits for the makes that
 	// run, this query's included.
 	signals_catch();
-	run_make(
-	    "make", query, set_index_path, const_cast<char *>(opts->ports_dir));
+	hint_set(ports_tree_hint, opts->ports_dir);
+	query_index_file(&job, opts);
+	hint_clear();
 	answer_signals(&job);
 	store_lock_update();
 	verbose(1, opts->verbosity, "Creating store\n");
@@ -732,14 +871,22 @@ update_store(const search_options *opts)
 	setvbuf(job.store->index_out, index_buffer, _IOFBF, OUT_BUFFER);
 	spill_init(&job.spill, job.store->paths.new_dir);
 
+	hint_set(index_file_hint, opts->ports_dir);
 	FILE *index = fopen_regular_or_die(index_path);
+	hint_clear();
 	index_scan_read(&job.scan, index, index_path);
 	open_window(&job, jobs);
 	read_lines(index, update_port, &job);
+	// An INDEX cut short after the first pass ends early: its missing
+	// ports would be dropped from the store.
+	if (job.next_seq < job.scan.nlines)
+		errx(EX_DATAERR, "%s: changed while the update read it",
+		    index_path);
 	drain(&job);
 	fclose_or_die(index, index_path);
 	close_window(&job);
 	spill_close(&job.spill);
+	progress_counts counts = count_progress(&job);
 	index_scan_free(&job.scan);
 	answer_signals(&job);
 	store_commit(job.store);
@@ -748,6 +895,9 @@ update_store(const search_options *opts)
 	// A signal that came while the complete store was put in place ends
 	// the program all the same, with that store in place.
 	answer_signals(&job);
+	counts.ms = elapsed_ms(&job);
+	// The failed ports are told only when the update goes past them.
+	progress_meter_finish(&job.meter, &counts, false);
 
 	if (job.old_store_exists)
 		store_free_tables(job.store);

@@ -14,6 +14,7 @@
 #include "store/store.h"
 #include "support/options.h"
 #include "update/index_scan.h"
+#include "update/progress.h"
 #include "update/spill.h"
 
 struct port_slot;
@@ -41,13 +42,17 @@ struct update_job {
 	size_t nrunning;
 	struct pollfd *polled;	 // room for jobs descriptors and one
 	size_t held;		 // bytes of finished lists in memory
+	size_t reading;		 // bytes of the running makes' output
+	size_t reading_budget;	 // what reading may reach, but for the head
 	spill_file spill;	 // where the lists beyond that wait
 	uint64_t next_seq;	 // INDEX position of the next port
 	uint64_t failed_seq;	 // the earliest port whose make failed
 	bool failing;		 // whether one failed
 	size_t written;		 // ports written
 	size_t written_by_make;	 // of them, with a list from make
+	size_t failed_ports;	 // ports whose make failed, gone past
 	struct timespec started; // when the update began
+	progress_meter meter;	 // the progress line on a terminal
 };
 
 // Path of the INDEX file, from the INDEXFILE query.
@@ -67,8 +72,10 @@ inline constexpr unsigned MAX_JOBS = 1024;
 unsigned parse_jobs(const char *value);
 
 // Runs the whole update and returns when the new store is in place.
-// Dies: 64 as parse_jobs; see run_make, make_fail, the store's operations
-// and parse_index_line.
+// Dies: 64 as parse_jobs; 65 (EX_DATAERR) "%s: changed while the update
+// read it" with the INDEX path when the INDEX file holds other lines, more
+// or fewer, than it held at its first pass; see run_make, make_fail, the
+// store's operations and parse_index_line.
 void update_store(const search_options *opts);
 
 // Line handler for the INDEX file; context is the update_job. Ports whose

@@ -173,6 +173,52 @@ TEST_F(Interrupt, EndingSignalsEndTheMakesAndThenTheUpdate)
 	}
 }
 
+TEST_F(Interrupt, AnEndingSignalEndsAWaitForMakeAtOnce)
+{
+	// A make gets the update signalled and then takes its time, writing
+	// "slept" if it is let be: the update ends it and ends by that signal
+	// without waiting for it. <SIG> in arms stands for the signal.
+	static const struct {
+		const char *what;
+		const char *arms;
+	} waits[] = {
+	    {"the INDEXFILE query",
+		"*'-V INDEXFILE'*) echo $$ > '@WORLD@/make.pid'; kill -<SIG> "
+		"$PPID; sleep 5; : > '@WORLD@/slept'; echo INDEX-14 ;;\n"},
+	    // Its output closed, the update waits for the make to end; the
+	    // signal comes from a child of the make meanwhile.
+	    {"a show-plist that closed its output",
+		"*'-V INDEXFILE'*) echo INDEX-14 ;;\n"
+		"*show-plist*) echo $$ > '@WORLD@/make.pid'; echo bin/one; "
+		"exec >&-; p=$PPID; (sleep 0.3; kill -<SIG> $p) & sleep 5; "
+		": > '@WORLD@/slept' ;;\n"},
+	};
+	static const struct {
+		const char *name;
+		int number;
+	} signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+	port("a/one", "bin/one\n");
+	index_lines({index_line("one-1", "a/one")});
+	for (const auto &w : waits) {
+		for (const auto &sig : signals) {
+			SCOPED_TRACE(std::string(w.what) + ", " + sig.name);
+			clear_store_base();
+			fs::remove(world / "slept");
+			fs::remove(world / "make.pid");
+			write_make(std::regex_replace(
+			    w.arms, std::regex("<SIG>"), sig.name));
+			run_result r = run("1");
+			EXPECT_EQ(r.status, 128 + sig.number) << r.err;
+			EXPECT_EQ(r.err, "");
+			EXPECT_FALSE(path_exists(world / "slept"));
+			std::string pid = read_file(world / "make.pid");
+			ASSERT_FALSE(pid.empty());
+			EXPECT_NE(kill(std::stoi(pid), 0), 0);
+			EXPECT_FALSE(path_exists(live_store_dir()));
+		}
+	}
+}
+
 TEST_F(Interrupt, APackingListBeyondItsBoundFailsItsPort)
 {
 	static const struct {
@@ -239,21 +285,28 @@ TEST_F(Interrupt, AnIgnoredSignalStaysIgnored)
 
 TEST_F(Interrupt, AnIndexThatChangesWhileItIsReadEndsWith65)
 {
-	// The first port's make writes other paths over the INDEX file,
-	// whose later lines the update has not read yet.
-	std::string text, other;
+	// The first port's make writes over the INDEX file, whose later
+	// lines the update has not read yet: other paths, or the same lines
+	// cut short, which would leave the store without the rest.
+	std::string text, other, shorter;
 	for (int i = 0; i < 3000; i++) {
 		std::string n = std::to_string(i);
 		port("c/p" + n, "f" + n + "\n");
 		text += index_line("p" + n + "-1", "c/p" + n) + "\n";
 		other += index_line("p" + n + "-1", "d/p" + n) + "\n";
+		if (i < 1000)
+			shorter = text;
 	}
-	index(text);
-	put("c/p0", "rewrite", other);
-	run_result r = run("1");
-	EXPECT_EQ(r.status, 65);
-	EXPECT_EQ(r.err,
-	    "tolvane: " + ports
-		+ "/INDEX-14: changed while the update read it\n");
-	EXPECT_FALSE(path_exists(live_store_dir()));
+	for (const std::string *rewrite : {&other, &shorter}) {
+		SCOPED_TRACE(rewrite == &other ? "other paths" : "cut short");
+		clear_store_base();
+		index(text);
+		put("c/p0", "rewrite", *rewrite);
+		run_result r = run("1");
+		EXPECT_EQ(r.status, 65);
+		EXPECT_EQ(r.err,
+		    "tolvane: " + ports
+			+ "/INDEX-14: changed while the update read it\n");
+		EXPECT_FALSE(path_exists(live_store_dir()));
+	}
 }

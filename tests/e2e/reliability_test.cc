@@ -692,7 +692,9 @@ TEST_F(BadInput, WhatTheUpdateReads)
 	    {"a missing INDEX", [&] { unlink((ports + "/INDEX-14").c_str()); },
 		{"-u"}, 66,
 		"tolvane: fopen(): " + ports
-		    + "/INDEX-14: No such file or directory\n",
+		    + "/INDEX-14: No such file or directory\n"
+		      "tolvane: hint: "
+		    + ports + " is no ports tree: it has no Mk/bsd.port.mk\n",
 		nullptr},
 	});
 }
@@ -703,7 +705,9 @@ TEST_F(BadInput, WhatTheStoreHolds)
 	const std::string one = index_line("one-1", "a/one");
 	const std::string two = index_line("two-1", "b/two");
 	const std::string missing = "tolvane: Database does not exist, please "
-				    "create it first using the -u option\n";
+				    "create it first using the -u option\n"
+				    "tolvane: hint: no store in "
+	    + dir + "; tolvane -u creates it\n";
 	// Ids are read as unsigned numbers and keep their low 32 bits, so
 	// the index and the plist agree on them however long they are.
 	auto wide_ids = [&](const std::string &id) {

@@ -542,7 +542,9 @@ TEST_F(SearchOutfields, RawfilesNeedsAFileCriterion)
 TEST_F(SearchStore, MissingStoreIsReportedFirst)
 {
 	const std::string missing = "tolvane: Database does not exist, please "
-				    "create it first using the -u option\n";
+				    "create it first using the -u option\n"
+				    "tolvane: hint: no store in "
+	    + live_store_dir() + "; tolvane -u creates it\n";
 	check({
 	    {{"-n", "alpha"}, {}, 64, "", missing},
 	    {{"-n", "alpha", "-o", "bogus"}, {}, 64, "", missing},

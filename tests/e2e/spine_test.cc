@@ -48,6 +48,8 @@ TEST_F(Spine, NoArgumentsGiveTheUsageTextByteForByte)
 	EXPECT_EQ(r.err, USAGE);
 }
 
+// The one table of misuses; no arguments and getopt's own complaints are
+// in the tests around it.
 TEST_F(Spine, EveryMisuseGivesTheUsageText)
 {
 	fake_make("echo /usr/ports");
@@ -59,6 +61,8 @@ TEST_F(Spine, EveryMisuseGivesTheUsageText)
 	    {"-I"},
 	    {"-X"},
 	    {"-o", "name"},
+	    {"-Q"},
+	    {"-t"},
 	    {"-v"},
 	    {"foo"},
 	    {"key=a", "-n", "b"},
@@ -77,7 +81,7 @@ TEST_F(Spine, GetoptComplainsBeforeTheUsageText)
 {
 	fake_make("echo /usr/ports");
 	// getopt's wording differs between libcs; its line comes first.
-	for (auto args : {std::vector<std::string> {"-Q", "-V"},
+	for (auto args : {std::vector<std::string> {"-Z", "-V"},
 		 std::vector<std::string> {"-n"}}) {
 		SCOPED_TRACE(args[0]);
 		run_result r = run(args);
@@ -95,7 +99,7 @@ TEST_F(Spine, GetoptComplainsBeforeTheUsageText)
 TEST_F(Spine, VersionAfterAnUnknownLetterStillWins)
 {
 	fake_make("echo /usr/ports");
-	run_result r = run({"-V", "-Q", "junk"});
+	run_result r = run({"-V", "-Z", "junk"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "tolvane 1.3.5\n");
 }

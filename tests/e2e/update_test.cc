@@ -188,7 +188,10 @@ TEST_F(Update, IndexfileQueryAnswers)
 	write_file(ports + "/indexfile", "");
 	r = update();
 	EXPECT_EQ(r.status, 66);
-	EXPECT_EQ(r.err, "tolvane: fopen(): : No such file or directory\n");
+	EXPECT_EQ(r.err,
+	    "tolvane: fopen(): : No such file or directory\n"
+	    "tolvane: hint: "
+		+ ports + " is no ports tree: it has no Mk/bsd.port.mk\n");
 }
 
 TEST_F(Update, IndexLinesThatAreNotPorts)

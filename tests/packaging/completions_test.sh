@@ -2,7 +2,10 @@
 # The shell completions of tolvane in zsh, bash and fish: each script loads
 # in its shell without a word on standard error, and completes the options,
 # the output fields after -o, and port paths after -L and -p from a small
-# store written for the test where this build's tolvane keeps its store.
+# store written for the test where this build's tolvane keeps its store:
+# port paths as anchored patterns with their special characters escaped
+# (unescaped after -Q), and categories, maintainers and names after -c, -m
+# and -n.
 #
 # Usage: completions_test.sh <dir of the configured scripts> <store base> <work dir>
 set -eu
@@ -44,6 +47,7 @@ write_store() {
 2|sudoscript-2.1.2_1|/usr/ports/security/sudoscript|/usr/local|Audited shell|/usr/ports/security/sudoscript/pkg-descr|m@FreeBSD.org|security||||||
 3|py39-yaml-6.0|/usr/ports/devel/py-yaml|/usr/local|YAML parser|/usr/ports/devel/py-yaml/pkg-descr|python@FreeBSD.org|devel python||||||
 4|py311-yaml-6.0|/usr/ports/devel/py-yaml|/usr/local|YAML parser|/usr/ports/devel/py-yaml/pkg-descr|python@FreeBSD.org|devel python||||||
+5|bonnie++-2.0|/usr/ports/benchmarks/bonnie++|/usr/local|Disk benchmark|/usr/ports/benchmarks/bonnie++/pkg-descr|ann@example.org|benchmarks||||||
 INDEX
 	printf '1|bin/sudo\n' >"$store/plist"
 }
@@ -67,7 +71,7 @@ bash_complete() {
 		printf "%s\n" "${COMPREPLY[*]}"' _ "$scripts/tolvane" "$@" 2>&1
 }
 
-all_options='-B -D -E -F -H -I -L -P -R -S -V -X -b -c -f -h -i -k -m -n -o -p -u -v -w --'
+all_options='-B -D -E -F -H -I -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --'
 write_store
 # Cases: the words typed, then "=>" and the words offered.
 while IFS='|' read -r words offered; do
@@ -78,20 +82,32 @@ done <<'CASES'
 -o name,p|name,path name,pdep
 -o name,path,r|name,path,rdep name,path,rawfiles
 -o nope|
--L ''|security/sudo security/sudoscript devel/py-yaml
--L sec|security/sudo security/sudoscript
--L security/sudos|security/sudoscript
--p dev|devel/py-yaml
--L /usr/ports/sec|/usr/ports/security/sudo /usr/ports/security/sudoscript
--vL sec|security/sudo security/sudoscript
+-L ''|/security/sudo\$ /security/sudoscript\$ /devel/py-yaml\$ /benchmarks/bonnie\\+\\+\$
+-L sec|/security/sudo\$ /security/sudoscript\$
+-L /sec|/security/sudo\$ /security/sudoscript\$
+-L security/sudos|/security/sudoscript\$
+-L ben|/benchmarks/bonnie\\+\\+\$
+-L /benchmarks/bonnie\\+|/benchmarks/bonnie\\+\\+\$
+-Q -L ben|/benchmarks/bonnie++
+-vQL ben|/benchmarks/bonnie++
+-p dev|/devel/py-yaml\$
+-L /usr/ports/sec|/usr/ports/security/sudo\$ /usr/ports/security/sudoscript\$
+-L /usr/ports/benchmarks/|/usr/ports/benchmarks/bonnie\\+\\+\$
+-vL sec|/security/sudo\$ /security/sudoscript\$
 -n -o na|name=
 -L x k|key=
 -- -|
--n ''|
+-n ''|sudo sudoscript py39-yaml py311-yaml bonnie\\+\\+
+-n bon|bonnie\\+\\+
+-Q -n bon|bonnie++
+-c ''|security devel python benchmarks
+-c d|devel
+-m py|python@FreeBSD\\.org
+-Q -m py|python@FreeBSD.org
 -H /us|/usr
--|-B -D -E -F -H -I -L -P -R -S -V -X -b -c -f -h -i -k -m -n -o -p -u -v -w --
-''|-B -D -E -F -H -I -L -P -R -S -V -X -b -c -f -h -i -k -m -n -o -p -u -v -w -- name= key=
--v ''|-B -D -E -F -H -I -L -P -R -S -V -X -b -c -f -h -i -k -m -n -o -p -u -v -w -- name= key=
+-|-B -D -E -F -H -I -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --
+''|-B -D -E -F -H -I -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
+-v ''|-B -D -E -F -H -I -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
 na|name=
 CASES
 rm -rf "$base"
@@ -111,14 +127,20 @@ expect "zsh: registration" "_tolvane" "$zsh_load"
 write_store
 zsh_lines=$(timeout 60 zsh -f "$here/zsh_complete.zsh" "$work/zsh" \
     '-o na' '-o name,pa' '-o name,ra' '-L sec' '-L security/sudos' \
-    '-p dev' '-L /usr/ports/d' '-n x na' 2>&1) || fail "zsh: completion failed: $zsh_lines"
+    '-p dev' '-L /usr/ports/d' '-L ben' '-Q -L ben' '-c d' '-m py' \
+    '-n bon' '-n x na' 2>&1) || fail "zsh: completion failed: $zsh_lines"
 expect "zsh: completed lines" "-o|name
 -o|name,path
 -o|name,rawfiles
--L|security/sudo
--L|security/sudoscript
--p|devel/py-yaml
--L|/usr/ports/devel/py-yaml
+-L|/security/sudo
+-L|/security/sudoscript\$
+-p|/devel/py-yaml\$
+-L|/usr/ports/devel/py-yaml\$
+-L|/benchmarks/bonnie\\+\\+\$
+-Q|-L|/benchmarks/bonnie++
+-c|devel
+-m|python@FreeBSD\\.org
+-n|bonnie\\+\\+
 -n|x|name=" "$zsh_lines"
 
 # fish: the script loads, and complete -C lists what fish would offer, each
@@ -134,10 +156,18 @@ fish_complete() {
 expect "fish: -o na" "name	package name" "$(fish_complete '-o na')"
 expect "fish: -o name,ra" "name,rawfiles	only the matching packing list files, one per line" \
     "$(fish_complete '-o name,ra')"
-expect "fish: -L sec" "security/sudo security/sudoscript" \
+expect "fish: -L sec" '/security/sudo$ /security/sudoscript$' \
     "$(fish_complete '-L sec' | cut -f 1 | sort | tr '\n' ' ' | sed 's/ $//')"
-expect "fish: -p /usr/ports/d" "/usr/ports/devel/py-yaml" \
+expect "fish: -p /usr/ports/d" '/usr/ports/devel/py-yaml$' \
     "$(fish_complete '-p /usr/ports/d' | cut -f 1)"
+# Each port path with the port's comment.
+expect "fish: -L security/sudos" '/security/sudoscript$	Audited shell' \
+    "$(fish_complete '-L security/sudos')"
+expect "fish: -L ben" '/benchmarks/bonnie\+\+$' "$(fish_complete '-L ben' | cut -f 1)"
+expect "fish: -Q -L ben" '/benchmarks/bonnie++' "$(fish_complete '-Q -L ben' | cut -f 1)"
+expect "fish: -c d" 'devel' "$(fish_complete '-c d' | cut -f 1)"
+expect "fish: -m py" 'python@FreeBSD\.org' "$(fish_complete '-m py' | cut -f 1)"
+expect "fish: -n bon" 'bonnie\+\+' "$(fish_complete '-n bon' | cut -f 1)"
 # Every option, each with a meaning.
 fish_options=$(fish_complete '-' | awk -F'\t' '$2 != "" { print $1 }' | LC_ALL=C sort | tr '\n' ' ')
 expect "fish: options with a meaning" "$(printf '%s\n' $all_options | grep -v '^--$' | LC_ALL=C sort | tr '\n' ' ')" "$fish_options"

@@ -5,7 +5,9 @@
 # exactly the files that "cmake --install" stages with the port's CMake
 # settings, after the framework's own staging steps (compressed manual
 # pages, license files).  Nothing is fetched, and the port is not built by
-# the framework.
+# the framework.  The manual is staged where CMake puts it by default,
+# share/man, as the ports tree does since 2024, and the pkg-message is in
+# the tree's UCL form.
 #
 # Usage: port_test.sh <source dir> <work dir> <real ports sample dir> <version>
 set -eu
@@ -72,6 +74,9 @@ for setting do
 	-DTOLVANE_* | -DCMAKE_INSTALL_* | -DCMAKE_BUILD_TYPE*) set -- "$@" "$setting" ;;
 	esac
 done
+case " $* " in
+*" -DCMAKE_INSTALL_MANDIR"[:=]*) fail "the port moves the manual: $settings" ;;
+esac
 for name in TOLVANE_STORE_BASE TOLVANE_DATADIR CMAKE_INSTALL_PREFIX; do
 	case " $* " in
 	*" -D$name"[:=]*) ;;
@@ -107,4 +112,31 @@ if ! diff -u "$work/plist" "$work/staged"; then
 	fail "the packing list (-) and the staged files (+) differ"
 fi
 [ -z "$(uniq -d "$work/plist")" ] || fail "entries listed twice"
+grep -qx "$prefix/share/man/man1/tolvane.1.gz" "$work/staged" ||
+	fail "the manual is not staged as share/man/man1/tolvane.1.gz"
+
+# The pkg-message: the one the framework installs, a UCL array of objects
+# each with a type and a heredoc message, as the tree's pkg-messages are
+# written; the install message tells to run the first update as root and
+# that the store stays after pkg delete.
+[ "$(make -C "$port" -V PKGMESSAGE)" = "$port/pkg-message" ] ||
+	fail "the framework does not take pkg-message"
+awk '
+	function bad(why) { print "pkg-message line " NR ": " why; exit 1 }
+	inmsg { if ($0 == "EOM") inmsg = 0; else text[type] = text[type] $0 "\n"; next }
+	/^[ \t]*$/ { next }
+	state == "" { if ($0 != "[") bad("no opening ["); state = "array"; next }
+	state == "array" && /^\{ type: (install|remove|upgrade)$/ {
+		type = $3; types[type]; state = "object"; next }
+	state == "array" && $0 == "]" { state = "end"; next }
+	state == "object" && /^  message: <<EOM$/ { inmsg = 1; state = "body"; next }
+	state == "body" && $0 == "}" { state = "array"; next }
+	{ bad("unexpected: " $0) }
+	END {
+		if (state != "end" || inmsg) { print "pkg-message does not end"; exit 1 }
+		if (!("install" in types)) { print "no install message"; exit 1 }
+		if (text["install"] !~ /tolvane -u/ || text["install"] !~ /as root/ ||
+		    text["install"] !~ /\/var\/db\/tolvane/ || text["install"] !~ /deleted/) {
+			print "the install message lacks the first update or the store"; exit 1 }
+	}' "$port/pkg-message" || fail "pkg-message is not in the expected form"
 echo "port: $(field 1), $(wc -l <"$work/plist") files"

@@ -1,11 +1,19 @@
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
+#if __has_include(<pty.h>)
+#include <pty.h>
+#else
+#include <libutil.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -197,6 +205,67 @@ run_program(const std::string &program, const std::vector<std::string> &argv,
 	    = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	r.out = read_file(out_path);
 	r.err = read_file(err_path);
+	return r;
+}
+
+run_result
+run_on_terminal(const std::string &program,
+    const std::vector<std::string> &argv, const env_list &env,
+    const std::vector<std::string> &path_dirs, unsigned short columns,
+    bool stderr_to_file)
+{
+	scratch_dir io;
+	std::string err_path = io / "stderr";
+	std::vector<std::string> envs = build_env(env, path_dirs);
+	std::vector<char *> cargv, cenv;
+	for (const auto &a : argv)
+		cargv.push_back(const_cast<char *>(a.c_str()));
+	cargv.push_back(nullptr);
+	for (const auto &e : envs)
+		cenv.push_back(const_cast<char *>(e.c_str()));
+	cenv.push_back(nullptr);
+
+	struct termios modes { };
+	modes.c_iflag = ICRNL;
+	modes.c_oflag = 0; // no newline translation
+	modes.c_cflag = CS8 | CREAD;
+	modes.c_lflag = 0;
+	cfsetispeed(&modes, B38400);
+	cfsetospeed(&modes, B38400);
+	struct winsize size { };
+	size.ws_row = 24;
+	size.ws_col = columns;
+
+	fflush(nullptr);
+	int master;
+	pid_t pid = forkpty(&master, nullptr, &modes, &size);
+	if (pid == -1)
+		return {-1, "", "forkpty() failed"};
+	if (pid == 0) {
+		if (stderr_to_file) {
+			int err = open(err_path.c_str(),
+			    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(err, 2);
+		}
+		execve(program.c_str(), cargv.data(), cenv.data());
+		_exit(127);
+	}
+	run_result r;
+	char buf[4096];
+	for (;;) {
+		ssize_t n = read(master, buf, sizeof(buf));
+		if (n > 0)
+			r.out.append(buf, static_cast<size_t>(n));
+		else if (n == 0 || errno != EINTR)
+			break; // EIO once the terminal's last user has gone
+	}
+	close(master);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	r.status
+	    = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	if (stderr_to_file)
+		r.err = read_file(err_path);
 	return r;
 }
 

@@ -80,6 +80,15 @@ run_result run_program(const std::string &program,
     const std::vector<std::string> &path_dirs = {},
     const std::string &stdin_text = "");
 
+// Runs program as run_program does, with standard input, output and error
+// on a new pseudo-terminal of the given width that translates nothing of
+// the output; out is every byte written to the terminal. With
+// stderr_to_file, standard error goes to a file instead, which err holds.
+run_result run_on_terminal(const std::string &program,
+    const std::vector<std::string> &argv, const env_list &env,
+    const std::vector<std::string> &path_dirs, unsigned short columns = 200,
+    bool stderr_to_file = false);
+
 // Runs the built tolvane with argv[0] "tolvane" and args.
 run_result run_tolvane(const std::vector<std::string> &args,
     const env_list &env = {}, const std::vector<std::string> &path_dirs = {});
