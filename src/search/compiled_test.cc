@@ -154,8 +154,7 @@ TEST(CompiledPattern, DecidesEveryLineAsRegexecDoes)
 	    "[\xe9\xff]$", "[A-Z][a-f]", "[!-@]", "^$", "a$b", "(^a|b$)",
 	    "(a|^)b", "[^a]", "[^a-z]", ".", "^.$", "(ab){2,}", "a{2}",
 	    "[[:upper:]]", "[[:lower:]]b", "[[:xdigit:]]{4}", "\xe9.*|\xe9\xe9",
-	    "x\xe9|x\xe9"
-	    "b",
+	    "x\xe9|x\xe9\x62", // the last byte "b", which "\xe9b" would swallow
 	    "(.[]\\]|^.{3}){3}.{3}"};
 	int fast = 0;
 	for (const char *pattern : patterns) {
