@@ -16,7 +16,8 @@
 # from scratch against xargs -P, which need no store data; BENCH_ROWS=real
 # only the searches of the real store and its refresh, without the
 # ten-times store (about 1 GB of work files); BENCH_ROWS=search only the
-# searches of the real store (no generated store, refresh or update).
+# searches of the real store (no generated store, refresh or update);
+# BENCH_ROWS=realports only the update of the real-ports sample.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -302,7 +303,7 @@ if [ "$rows" != real ]; then
 gen=$work/ports-gen
 mkdir -p "$work/bmake-bin"
 ln -sf /usr/bin/bmake "$work/bmake-bin/make"
-if [ ! -f "$gen/INDEX-14" ]; then
+if [ "$rows" != realports ] && [ ! -f "$gen/INDEX-14" ]; then
 	echo "bench: generating a stand-in tree of about 2,000 ports" >&2
 	rm -rf "$gen"
 	cp -R "$root/tests/ports" "$gen"
@@ -316,7 +317,7 @@ if [ ! -f "$gen/INDEX-14" ]; then
 	done
 	PATH=$work/bmake-bin:$PATH sh "$gen/Tools/make-index.sh" "$gen" >&2
 fi
-gen_ports=$(wc -l <"$gen/INDEX-14" | tr -d ' ')
+gen_ports=$(cat "$gen/INDEX-14" 2>/dev/null | wc -l | tr -d ' ')
 cores=$(nproc)
 if [ "$rows" = all ]; then
 par=$((cores < 8 ? cores : 8))
@@ -391,7 +392,7 @@ calls() { # tree
 	    '{ print "-C " $0 " -f " $0 "/Makefile -f " aux " show-plist" }'
 }
 calls "$burn/ports" >"$burn/calls"
-calls "$gen" >"$gen/calls"
+[ "$rows" = realports ] || calls "$gen" >"$gen/calls"
 # Peak RSS allowed: the finished lists held in memory (32 MiB) and 16 MiB.
 update_limit=$((48 * 1048576))
 # Runs command under GNU time, appending its seconds to the file times and
@@ -434,9 +435,19 @@ update_row() {
 		# The first run of each is the warm-up.
 		[ $i -gt 0 ] || { : >"$out.tolvane"; : >"$out.reference"; }
 	done
+	limit=$update_limit
+	# GNU time's peak RSS is the largest of the process and the children
+	# it waited for: under the real framework a make's own is the larger,
+	# so the limit is what the reference's makes took, and 8 MiB.
+	if [ -n "${update_rss_of_make:-}" ]; then
+		limit=$(( $(cat "$out.ref-rss") * 1024 + 8 * 1048576 ))
+		[ "$limit" -ge "$update_limit" ] || limit=$update_limit
+	fi
 	row "$label" "$(best_ms "$out.tolvane")" "$(best_ms "$out.reference")" \
-	    1.1 "$(cat "$out.rss")" "$update_limit"
+	    "$update_target" "$(cat "$out.rss")" "$limit"
 }
+update_target=1.1
+if [ "$rows" != realports ]; then
 update_row "scratch, 400 burners, j$cores" "$cores" "$burn/bin" \
     "$burn/ports" "$burn/calls"
 update_row "scratch, 400 burners, j unset" "" "$burn/bin" "$burn/ports" \
@@ -446,6 +457,39 @@ update_row "scratch, stand-in bmake, j$cores" "$cores" "$work/bmake-bin" \
     "$gen" "$gen/calls" $gen_env
 update_row "scratch, stand-in bmake, j unset" "" "$work/bmake-bin" "$gen" \
     "$gen/calls" $gen_env
+fi
+
+# The real-ports sample (the real framework of 2023, 297 ports, 330 INDEX
+# lines) under bmake as FreeBSD's make, every flavor included. The
+# reference runs the commands tolvane runs: one show-plist per port
+# directory; for a directory with several INDEX lines, that one asks for
+# the port's names, and one more per other flavor, with FLAVOR=<flavor>.
+# The sample is a partial tree (py-setuptools' py38 and py310 flavors read
+# ports it lacks): the framework's own guard for partial checkouts,
+# _PORTS_ENV_CHECK, lets every flavor be read, on both sides.
+sample=$work/realports
+if [ ! -f "$sample/tree/INDEX-13" ]; then
+	sh "$root/tests/realports/unpack-sample.sh" \
+	    "$root/../shared/data/realports-sample" "$sample" >&2
+fi
+sample_env="_PORTS_ENV_CHECK=1 MAKEFLAGS="
+cut -d'|' -f2 "$sample/tree/INDEX-13" | awk '{ n[$0]++; if (n[$0] == 1) order[++k] = $0 }
+    END { for (i = 1; i <= k; i++) print n[order[i]], order[i] }' |
+while read -r lines dir; do
+	head="-C $dir -f $dir/Makefile -f $datadir/Makefile"
+	if [ "$lines" -eq 1 ]; then
+		echo "$head show-plist"
+		continue
+	fi
+	echo "$head TOLVANE_NAMES=yes show-plist"
+	flavors=$(env $sample_env PATH="$sample/bin:$PATH" make -C "$dir" -V FLAVORS)
+	for f in ${flavors#* }; do
+		[ "$f" = "${flavors%% *}" ] || echo "$head TOLVANE_NAMES=yes FLAVOR=$f show-plist"
+	done
+done >"$sample/calls"
+update_target=1.15 update_rss_of_make=yes
+update_row "scratch, real sample, j$cores" "$cores" "$sample/bin" \
+    "$sample/tree" "$sample/calls" $sample_env
 fi
 
 echo

@@ -19,7 +19,7 @@
 #include "update/update.h"
 
 static constexpr const char OPTSTRING[]
-    = "H:uvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQt";
+    = "H:uKvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQt";
 
 // The last line make printed for the ports-directory query, whole.
 static char *ports_dir_answer;
@@ -146,6 +146,9 @@ take_option(search_options *opts, int ch, const char *arg)
 	case 'u':
 		opts->update = 1;
 		break;
+	case 'K':
+		opts->keep_going = true;
+		break;
 	case 'v':
 		opts->verbosity++;
 		break;
@@ -234,6 +237,9 @@ parse_command_line(search_options *opts, int argc, char **argv)
 	int ch;
 	while ((ch = getopt_posix(argc, argv, OPTSTRING)) != -1)
 		take_option(opts, ch, optarg);
+	// -K is about an update alone.
+	if (opts->keep_going && !opts->update)
+		usage();
 
 	int npositional = argc - optind;
 	if (npositional > 0) {

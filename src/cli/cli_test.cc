@@ -141,6 +141,10 @@ TEST_F(CommandLine, UpdateTakesTheModelessOptions)
 	EXPECT_EQ(p.mode, MODE_UPDATE);
 	EXPECT_EQ(p.opts.verbosity, 2);
 	EXPECT_EQ(str(p.opts.ports_dir), "/home/ports");
+	EXPECT_FALSE(p.opts.keep_going);
+	parsed keep({"-uK"});
+	EXPECT_EQ(keep.mode, MODE_UPDATE);
+	EXPECT_TRUE(keep.opts.keep_going);
 	parsed empty({"-u", "-H", ""});
 	EXPECT_EQ(str(empty.opts.ports_dir), "");
 }

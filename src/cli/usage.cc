@@ -65,6 +65,10 @@ usage(void)
 	fprintf(stderr, "print version information:\n");
 	fprintf(stderr, "  $ %s -V\n", prog);
 	fprintf(stderr, "\n");
+	fprintf(stderr,
+	    "update/create database, going on past ports whose make fails:\n");
+	fprintf(stderr, "  $ %s -u -K [-H portshome] [-vvv]\n", prog);
+	fprintf(stderr, "\n");
 	fprintf(stderr, "further search options:\n");
 	fprintf(stderr,
 	    "  -Q\t\tevery pattern is fixed text, found anywhere in its "

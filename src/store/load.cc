@@ -192,19 +192,18 @@ path_below(const port_table *ports, size_t i, const char *path)
 	return strcmp(ports->by_path[i]->path, path) < 0;
 }
 
-int
-store_find_port(store *store, const char *path, port_record **found)
+// Returns the place in by_path of the first record whose path is not below
+// path, which for equal paths is the first in table order.
+static size_t
+first_at_or_above(store *store, const char *path)
 {
 	port_table *ports = &store->ports;
-	size_t n = ports->nrecords, low = 0, high = n;
+	size_t low = 0, high = ports->nrecords;
 
 	// Only an update looks records up by path; a search never pays for
 	// the table.
 	if (ports->by_path == NULL)
 		index_by_path(ports);
-
-	// Lower bound: the first record whose path is not below path, which
-	// for equal paths is the first in table order.
 	while (low < high) {
 		size_t middle = low + (high - low) / 2;
 		if (path_below(ports, middle, path))
@@ -212,10 +211,33 @@ store_find_port(store *store, const char *path, port_record **found)
 		else
 			high = middle;
 	}
-	if (low == n || strcmp(ports->by_path[low]->path, path) != 0)
+	return low;
+}
+
+int
+store_find_port(store *store, const char *path, port_record **found)
+{
+	const port_table *ports = &store->ports;
+	size_t at = first_at_or_above(store, path);
+
+	if (at == ports->nrecords
+	    || strcmp(ports->by_path[at]->path, path) != 0)
 		return -1;
-	*found = ports->by_path[low];
+	*found = ports->by_path[at];
 	return 0;
+}
+
+size_t
+store_find_ports(store *store, const char *path, port_record *const **first)
+{
+	const port_table *ports = &store->ports;
+	size_t at = first_at_or_above(store, path), n = 0;
+
+	while (at + n < ports->nrecords
+	    && strcmp(ports->by_path[at + n]->path, path) == 0)
+		n++;
+	*first = &ports->by_path[at];
+	return n;
 }
 
 size_t

@@ -69,6 +69,7 @@ inline constexpr int MAX_OUTFIELDS = 12;
 struct search_options {
 	const char *ports_dir;
 	int update;
+	bool keep_going; // -K: an update goes on past ports whose make fails
 	int verbosity;
 	uint32_t criteria;
 	const char *file_pattern;

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "store/index_load.h"
 #include "store/load.h"
 #include "store/lock.h"
 #include "store/store_write.h"
@@ -18,6 +19,7 @@
 #include "support/hint.h"
 #include "support/make_run.h"
 #include "support/pathnames.h"
+#include "update/flavors.h"
 #include "update/signals.h"
 #include "update/tree_hint.h"
 #include "update/update.h"
@@ -55,9 +57,13 @@ enum task_state {
 	TASK_STOPPED, // its make was ended, since an earlier one failed
 };
 
-// One show-plist run, shared by the INDEX lines of its path that do not
-// reuse a stored list. It lives until the last of those lines is written;
-// its list waits in memory or, beyond the budget, in the spill file.
+// One show-plist run. The default run of a path (no FLAVOR given) is
+// shared by the INDEX lines of its path that do not reuse a stored list;
+// where the path has several lines it also prints the port's names, and a
+// line that names another package than its PKGNAME waits for the runs of
+// the port's other flavors, one each, to take the list of its own. The
+// runs live until the last line of the path is written; a list waits in
+// memory or, beyond the budget, in the spill file.
 struct plist_task {
 	make_child child;
 	port_record list; // only its files are used
@@ -71,6 +77,14 @@ struct plist_task {
 	spilled_list where;
 	char *path; // the port directory, for make
 	plist_task *next_queued;
+	bool ask_names;	     // make is asked for the port's names
+	run_names names;     // what it printed of them
+	char *flavor;	     // the FLAVOR given to make, or null
+	plist_task *base;    // a flavor's run: the default run of its path
+	plist_task **runs;   // the default run: its other flavors' runs
+	size_t nruns;	     // how many
+	bool runs_queued;    // whether those runs have been made
+	string_list waiting; // the default run: names of the lines on it
 };
 
 // One port between reading its INDEX line and writing it. Its messages are
@@ -80,7 +94,9 @@ struct port_slot {
 	char *line; // a copy of the INDEX line, split in place
 	port_record record;
 	const port_record *stored; // the stored port whose files it reuses
-	plist_task *task;	   // else the run that gives its files
+	plist_task *task;	   // else the default run of its path
+	plist_task *source;	   // the run whose files it takes, once known
+	plist_task *failed_by;	   // the failed run that fails it, if one
 	uint64_t seq;		   // INDEX position
 	bool notes_shown;
 	char *notes;
@@ -109,6 +125,17 @@ add_plist_line(char *line, void *record)
 		return;
 	string_list_add(
 	    &static_cast<port_record *>(record)->files, line, strlen(line) + 1);
+}
+
+// Line handler for a show-plist run: its name lines first, when it was
+// asked for them, then its list.
+static void
+add_run_line(char *line, void *context)
+{
+	plist_task *task = static_cast<plist_task *>(context);
+	if (task->ask_names && run_names_take(&task->names, line))
+		return;
+	add_plist_line(line, &task->list);
 }
 
 // The number of online processors, within 1 to MAX_JOBS.
@@ -211,15 +238,35 @@ show_notes(update_job *job, port_slot *slot)
 	fflush(stderr);
 }
 
-// Decides whether the port takes over the stored packing list: stored under
-// the same path with the same version text. Returns whether it does.
+// The stored port that stands for the INDEX line (its path number path_no):
+// the one stored under its path, even under another package name, when
+// both the store and the INDEX have one port there; else (a port with
+// flavors) the one whose package is the line's but for the version. Null
+// when there is none.
+static port_record *
+stored_port_of(
+    const update_job *job, const port_record *record, uint32_t path_no)
+{
+	port_record *const *first;
+	size_t n = store_find_ports(job->store, record->path, &first);
+	if (n == 1 && job->scan.per_path[path_no] == 1)
+		return first[0];
+	for (size_t i = 0; i < n; i++)
+		if (same_package(first[i]->name, record->name))
+			return first[i];
+	return nullptr;
+}
+
+// Decides whether the port takes over the stored packing list: the stored
+// port that stands for it has the same version text. Returns whether it
+// does.
 static bool
-reuse_stored(const update_job *job, port_slot *slot, const char *shown,
-    const char *index_version)
+reuse_stored(const update_job *job, port_slot *slot, uint32_t path_no,
+    const char *shown, const char *index_version)
 {
 	int verbosity = job->opts->verbosity;
-	port_record *stored;
-	if (store_find_port(job->store, slot->record.path, &stored) != 0) {
+	port_record *stored = stored_port_of(job, &slot->record, path_no);
+	if (stored == nullptr) {
 		note(slot, verbosity, 2,
 		    "===> %s not found in store, recreating data\n", shown);
 		return false;
@@ -272,25 +319,72 @@ enqueue(update_job *job, plist_task *task)
 	job->queue_tail = task;
 }
 
-// Gives the slot the show-plist run of its path: the one that an earlier
-// line of that path started, or a new one, queued.
+// Returns a new run of path, queued; flavor is the FLAVOR to give make, or
+// null for the one make picks.
+static plist_task *
+new_task(update_job *job, const port_slot *slot, uint32_t path_no,
+    const char *flavor)
+{
+	plist_task *task
+	    = static_cast<plist_task *>(alloc_or_die(sizeof(*task)));
+	*task = plist_task {};
+	task->state = TASK_QUEUED;
+	task->seq = slot->seq;
+	task->path_no = path_no;
+	task->path = strdup_or_die(slot->record.path);
+	task->flavor = flavor != nullptr ? strdup_or_die(flavor) : nullptr;
+	task->ask_names = job->scan.per_path[path_no] > 1;
+	string_list_init(&task->list.files, 256);
+	enqueue(job, task);
+	return task;
+}
+
+// Queues a run for each of the port's other flavors, once, when the
+// default run has given them and a line of the path names a package that
+// is not its own.
+static void
+want_flavors(update_job *job, plist_task *base, const char *name)
+{
+	if (base->runs_queued || base->state != TASK_DONE
+	    || !run_names_known(&base->names)
+	    || strcmp(name, base->names.pkgname) == 0)
+		return;
+	base->runs_queued = true;
+	char **flavors = run_names_others(&base->names, &base->nruns);
+	if (base->nruns > 0)
+		base->runs = static_cast<plist_task **>(
+		    alloc_or_die(base->nruns * sizeof(plist_task *)));
+	port_slot at {};
+	at.seq = base->seq;
+	at.record.path = base->path;
+	for (size_t i = 0; i < base->nruns; i++) {
+		plist_task *run = new_task(job, &at, base->path_no, flavors[i]);
+		run->base = base;
+		base->runs[i] = run;
+		free(flavors[i]);
+	}
+	free(flavors);
+}
+
+// Gives the slot the default show-plist run of its path: the one that an
+// earlier line of that path started, or a new one, queued.
 static void
 attach_task(update_job *job, port_slot *slot, uint32_t path_no)
 {
 	plist_task *task = job->tasks[path_no];
 	if (task == nullptr) {
-		task = static_cast<plist_task *>(alloc_or_die(sizeof(*task)));
-		*task = plist_task {};
-		task->state = TASK_QUEUED;
-		task->seq = slot->seq;
-		task->path_no = path_no;
-		task->path = strdup_or_die(slot->record.path);
-		string_list_init(&task->list.files, 256);
+		task = new_task(job, slot, path_no, nullptr);
+		if (task->ask_names)
+			string_list_init(&task->waiting, 4);
 		job->tasks[path_no] = task;
-		enqueue(job, task);
 	}
 	task->users++;
 	slot->task = task;
+	if (task->state == TASK_DONE)
+		want_flavors(job, task, slot->record.name);
+	else if (task->ask_names)
+		string_list_add(&task->waiting, slot->record.name,
+		    strlen(slot->record.name) + 1);
 }
 
 // Fills a free slot from the INDEX line: record, messages, and where its
@@ -310,6 +404,8 @@ fill_slot(update_job *job, port_slot *slot, char *line)
 	parse_index_line(&slot->record);
 	slot->stored = nullptr;
 	slot->task = nullptr;
+	slot->source = nullptr;
+	slot->failed_by = nullptr;
 	slot->seq = job->next_seq++;
 	slot->notes_len = 0;
 	slot->notes_shown = false;
@@ -327,26 +423,146 @@ fill_slot(update_job *job, port_slot *slot, char *line)
 	note(slot, verbosity, 3, "===> %s INDEX version: %s\n", shown,
 	    index_version);
 	if (job->old_store_exists
-	    && reuse_stored(job, slot, shown, index_version))
+	    && reuse_stored(job, slot, path_no, shown, index_version))
 		return;
 	attach_task(job, slot, path_no);
 }
 
-// Frees the run once no line of its path is left to take its list.
-static void
-release_task(update_job *job, plist_task *task)
+static bool
+task_pending(const plist_task *task)
 {
-	if (task->users > 0 || job->unread[task->path_no] > 0)
-		return;
+	return task->state == TASK_QUEUED || task->state == TASK_RUNNING;
+}
+
+// Frees one run and what it holds.
+static void
+free_task(update_job *job, plist_task *task)
+{
 	if (task->spilled) {
 		spill_release(&job->spill);
 	} else {
 		job->held -= task->held;
 		string_list_free(&task->list.files);
 	}
-	job->tasks[task->path_no] = nullptr;
+	run_names_free(&task->names);
+	free(task->flavor);
 	free(task->path);
 	free(task);
+}
+
+static void forget_running(update_job *job, const plist_task *task);
+
+// Takes a run that no line needs any more off the queue, or ends its make.
+static void
+drop_run(update_job *job, plist_task *run)
+{
+	if (run->state == TASK_RUNNING) {
+		make_stop(&run->child);
+		make_reap(&run->child);
+		forget_running(job, run);
+	} else if (run->state == TASK_QUEUED) {
+		plist_task **p = &job->queue_head;
+		plist_task *before = nullptr;
+		while (*p != run) {
+			before = *p;
+			p = &(*p)->next_queued;
+		}
+		*p = run->next_queued;
+		if (job->queue_tail == run)
+			job->queue_tail = before;
+	}
+	run->state = TASK_STOPPED;
+}
+
+// Frees the default run and its flavors' runs once no line of its path is
+// left to take a list; a flavor's run still to end is ended (its flavor has
+// no INDEX line, or its line reused a stored list).
+static void
+release_task(update_job *job, plist_task *task)
+{
+	if (task->users > 0 || job->unread[task->path_no] > 0
+	    || task_pending(task))
+		return;
+	for (size_t i = 0; i < task->nruns; i++) {
+		if (task_pending(task->runs[i]))
+			drop_run(job, task->runs[i]);
+		free_task(job, task->runs[i]);
+	}
+	free(task->runs);
+	if (task->ask_names)
+		string_list_free(&task->waiting);
+	job->tasks[task->path_no] = nullptr;
+	free_task(job, task);
+}
+
+// Where a slot stands: its files known, still to come, or failed.
+enum slot_state { SLOT_WAITS, SLOT_READY, SLOT_FAILED };
+
+// Decides which run gives the slot its files: the default run when it
+// names the default flavor's package or the port has no other flavor, the
+// run of the flavor whose package it names, else (an INDEX line that no
+// flavor makes) the default run again. It waits while a run that could be
+// its own has not ended; a failed run fails it unless its package is known
+// to be another.
+static slot_state
+settle_slot(update_job *job, port_slot *slot)
+{
+	if (slot->stored != nullptr || slot->source != nullptr)
+		return SLOT_READY;
+	if (slot->failed_by != nullptr)
+		return SLOT_FAILED;
+	plist_task *base = slot->task;
+	if (base->state == TASK_FAILED) {
+		slot->failed_by = base;
+		return SLOT_FAILED;
+	}
+	if (base->state != TASK_DONE)
+		return SLOT_WAITS;
+	const char *name = slot->record.name;
+	want_flavors(job, base, name);
+	if (!base->runs_queued
+	    || (run_names_known(&base->names)
+		&& strcmp(base->names.pkgname, name) == 0)) {
+		slot->source = base;
+		return SLOT_READY;
+	}
+	// A failed run whose package is the line's fails it; one that failed
+	// before it could tell its package (the flavor cannot be read) fails
+	// it too, the one whose flavor the line's name holds first.
+	plist_task *failed = nullptr;
+	int failed_rank = 0;
+	bool pending = false;
+	for (size_t i = 0; i < base->nruns; i++) {
+		plist_task *run = base->runs[i];
+		const char *pkgname = run->names.pkgname;
+		bool known = run_names_known(&run->names);
+		if (run->state == TASK_DONE && known
+		    && strcmp(pkgname, name) == 0) {
+			slot->source = run;
+			return SLOT_READY;
+		}
+		if (run->state != TASK_DONE && run->state != TASK_FAILED) {
+			pending = true;
+			continue;
+		}
+		if (run->state != TASK_FAILED)
+			continue;
+		int rank = known
+		    ? (strcmp(pkgname, name) == 0 ? 3 : 0)
+		    : (name_holds_flavor(name, run->flavor) ? 2 : 1);
+		if (rank > failed_rank) {
+			failed = run;
+			failed_rank = rank;
+		}
+	}
+	if (pending)
+		return SLOT_WAITS;
+	if (failed != nullptr) {
+		slot->failed_by = failed;
+		return SLOT_FAILED;
+	}
+	slot->source = base;
+	return SLOT_READY;
 }
 
 // Writes the port under the next id and frees what it held.
@@ -359,7 +575,7 @@ write_port(update_job *job, port_slot *slot)
 	if (slot->stored != nullptr) {
 		store_write_stored_port(job->store, record, slot->stored->id);
 	} else {
-		plist_task *task = slot->task;
+		plist_task *task = slot->source;
 		if (task->spilled) {
 			string_list_init(&record->files, 256);
 			spill_get(&job->spill, task->where, &record->files);
@@ -371,8 +587,8 @@ write_port(update_job *job, port_slot *slot)
 		}
 		record->files = string_list {};
 		job->written_by_make++;
-		task->users--;
-		release_task(job, task);
+		slot->task->users--;
+		release_task(job, slot->task);
 	}
 	job->written++;
 	fault_point("port-written");
@@ -380,34 +596,56 @@ write_port(update_job *job, port_slot *slot)
 	slot->line = nullptr;
 }
 
-static bool
-slot_ready(const port_slot *slot)
+// Keeps going past the port at the head, whose run failed (-K): it is
+// written with its stored INDEX line and files when the store has a port
+// that stands for it, else left out, so that the next update tries again.
+static void
+skip_port(update_job *job, port_slot *slot)
 {
-	return slot->stored != nullptr || slot->task->state == TASK_DONE;
+	port_record *stored = job->old_store_exists
+	    ? stored_port_of(job, &slot->record, slot->task->path_no)
+	    : nullptr;
+	if (stored != nullptr) {
+		store_parse_port(job->store, stored);
+		port_record kept = *stored;
+		kept.files = string_list {};
+		kept.id = next_port_id++;
+		store_write_stored_port(job->store, &kept, stored->id);
+		job->written++;
+	}
+	slot->task->users--;
+	release_task(job, slot->task);
+	free(slot->line);
+	slot->line = nullptr;
 }
 
-// Ends the program for the port at the head, whose run failed, as one
-// port at a time would.
-// Dies: 65 (EX_DATAERR) "packing list of %s exceeds %zu bytes" or "...
-// lines" with the shown path; as make_fail.
-[[noreturn]] static void
-fail_port(update_job *job, const port_slot *slot)
+// Takes the failure of the port at the head: without -K (or when make
+// could not be run at all) it ends the program as one port at a time
+// would, after the line that names the port; with -K it is kept for the
+// end and the update goes on.
+// Dies: as failure_end.
+static void
+fail_port(update_job *job, port_slot *slot)
 {
-	const make_child *child = &slot->task->child;
+	const plist_task *run = slot->failed_by;
 	const char *shown = shown_path(slot->record.path, job->opts->ports_dir);
-	progress_meter_clear(&job->meter);
-	if (child->too_long && child->got_bytes > child->max_bytes)
-		errx(EX_DATAERR, "packing list of %s exceeds %zu bytes", shown,
-		    child->max_bytes);
-	if (child->too_long)
-		errx(EX_DATAERR, "packing list of %s exceeds %zu lines", shown,
-		    child->max_lines);
-	make_fail(child, "make");
+	port_failure failure = failure_of(shown, run->flavor, &run->child);
+	if (!job->opts->keep_going || run->child.exec_error != 0) {
+		progress_meter_clear(&job->meter);
+		// A list cut off is named by the last message itself.
+		if (!run->child.too_long)
+			failure_say(&failure);
+		failure_end(&failure);
+	}
+	failure_add(&job->failures, failure);
+	job->failed_ports++;
+	skip_port(job, slot);
 }
 
 // Writes the ports at the head of the window as long as their files are
 // known, showing each one's messages first; ends the program as the serial
-// update would when the port at the head is one whose make failed.
+// update would when the port at the head is one whose make failed, or
+// with -K goes on past it.
 // Dies: as fail_port.
 static void
 write_ready(update_job *job)
@@ -415,11 +653,13 @@ write_ready(update_job *job)
 	while (job->count > 0) {
 		port_slot *slot = slot_at(job, 0);
 		show_notes(job, slot);
-		if (slot->task != nullptr && slot->task->state == TASK_FAILED)
-			fail_port(job, slot);
-		if (!slot_ready(slot))
+		slot_state state = settle_slot(job, slot);
+		if (state == SLOT_WAITS)
 			return;
-		write_port(job, slot);
+		if (state == SLOT_FAILED)
+			fail_port(job, slot);
+		else
+			write_port(job, slot);
 		job->head = (job->head + 1) % job->room;
 		job->count--;
 	}
@@ -447,7 +687,8 @@ count_progress(const update_job *job)
 		const port_slot *slot = slot_at(job, i);
 		if (slot->stored != nullptr) {
 			counts.done++;
-		} else if (slot->task->state == TASK_DONE) {
+		} else if (slot->source != nullptr
+		    || slot->task->state == TASK_DONE) {
 			counts.done++;
 			counts.by_make++;
 		}
@@ -531,10 +772,17 @@ forget_running(update_job *job, const plist_task *task)
 	}
 }
 
+// Marks the run failed. A default run fails every line of its path, the
+// first of them at its position, so without -K nothing after that port
+// matters; a flavor's run fails only the lines that name its package, which
+// are known only when they come to be written.
 static void
 set_failed(update_job *job, plist_task *task)
 {
 	task->state = TASK_FAILED;
+	if (task->base != nullptr
+	    || (job->opts->keep_going && task->child.exec_error == 0))
+		return;
 	if (!job->failing || task->seq < job->failed_seq)
 		job->failed_seq = task->seq;
 	job->failing = true;
@@ -551,8 +799,20 @@ task_done(update_job *job, plist_task *task)
 	for (size_t i = 0; i < files->nstrings; i++)
 		task->held += strlen(files->strings[i]) + 1;
 	job->held += task->held;
+	if (task->base == nullptr) {
+		for (size_t i = 0; i < task->waiting.nstrings; i++)
+			want_flavors(job, task, task->waiting.strings[i]);
+		// On a first update every line of the path runs make: the
+		// lines still to be read will want the other flavors.
+		if (task->ask_names && !job->old_store_exists
+		    && job->unread[task->path_no] > 0)
+			want_flavors(job, task, "");
+	}
 	if (job->held <= HOLD_BUDGET
-	    || (job->count > 0 && slot_at(job, 0)->task == task))
+	    || (job->count > 0
+		&& (slot_at(job, 0)->task == task
+		    || (task->base != nullptr
+			&& slot_at(job, 0)->task == task->base))))
 		return;
 	task->where = spill_put(&job->spill, files);
 	task->spilled = true;
@@ -593,7 +853,11 @@ wait_for_make(update_job *job, bool every)
 
 	for (size_t i = 0; i < n; i++) {
 		tasks[i] = job->running[i];
-		bool read = every || !full || tasks[i] == head;
+		// The head's line may take its path's default list or that of
+		// one of its flavors: all of them are read.
+		bool read = every || !full
+		    || (head != nullptr
+			&& (tasks[i] == head || tasks[i]->base == head));
 		// poll passes over a negative descriptor.
 		job->polled[i] = {read ? tasks[i]->child.fd : -1, POLLIN, 0};
 		readable += read;
@@ -616,15 +880,17 @@ wait_for_make(update_job *job, bool every)
 		plist_task *task = tasks[i];
 		if (job->polled[i].revents == 0)
 			continue;
-		bool ended
-		    = make_read(&task->child, add_plist_line, &task->list);
+		bool ended = make_read(&task->child, add_run_line, task);
 		count_reading(job, task);
 		if (!ended)
 			continue;
 		forget_running(job, task);
 		// A make cut off has been asked to end; it is reaped, killed if
-		// need be, when the program ends, which it does for this port.
+		// need be, when the program ends, which it does for this port
+		// unless the update keeps going past it.
 		if (task->child.too_long) {
+			if (job->opts->keep_going)
+				make_reap(&task->child);
 			set_failed(job, task);
 			continue;
 		}
@@ -646,8 +912,22 @@ start_task(update_job *job, plist_task *task)
 	char *port_makefile = makefile_in(task->path);
 	char aux_makefile[] = PATH_AUX_MAKEFILE;
 	char make[] = "make", c[] = "-C", f[] = "-f", target[] = "show-plist";
-	char *argv[] = {make, c, task->path, f, port_makefile, f, aux_makefile,
-	    target, nullptr};
+	char ask[sizeof(ASK_NAMES)];
+	memcpy(ask, ASK_NAMES, sizeof(ASK_NAMES));
+	char *flavor = nullptr;
+	char *argv[11]
+	    = {make, c, task->path, f, port_makefile, f, aux_makefile};
+	size_t argc = 7;
+	if (task->ask_names)
+		argv[argc++] = ask;
+	if (task->flavor != nullptr) {
+		size_t size = strlen(task->flavor) + sizeof("FLAVOR=");
+		flavor = static_cast<char *>(alloc_or_die(size));
+		snprintf(flavor, size, "FLAVOR=%s", task->flavor);
+		argv[argc++] = flavor;
+	}
+	argv[argc++] = target;
+	argv[argc] = nullptr;
 	while (make_start(&task->child, "make", argv) == -1) {
 		if (job->nrunning == 0)
 			make_start_fail();
@@ -656,6 +936,7 @@ start_task(update_job *job, plist_task *task)
 		wait_for_make(job, true);
 	}
 	free(port_makefile);
+	free(flavor);
 	task->child.max_bytes = MAX_PLIST_BYTES;
 	task->child.max_lines = MAX_PLIST_LINES;
 	if (task->child.exec_error != 0) {
@@ -667,27 +948,30 @@ start_task(update_job *job, plist_task *task)
 }
 
 // Starts queued runs, in INDEX order, while fewer than jobs makes run.
+// Once a make has failed, the runs of the ports after it never start.
 static void
 start_queued(update_job *job)
 {
-	while (job->queue_head != nullptr && job->nrunning < job->jobs
-	    && !job->failing) {
+	while (job->queue_head != nullptr && job->nrunning < job->jobs) {
 		plist_task *task = job->queue_head;
 		job->queue_head = task->next_queued;
 		if (job->queue_head == nullptr)
 			job->queue_tail = nullptr;
-		start_task(job, task);
+		if (job->failing && task->seq > job->failed_seq)
+			task->state = TASK_STOPPED;
+		else
+			start_task(job, task);
 	}
 }
 
 // Once a make has failed, nothing after that port matters: the later makes
-// are ended and the queued ones never start, the makes before it run to
-// their end, and the ports before it are written, until the first failed
-// port in INDEX order ends the program.
+// are ended and the queued ones never start, the makes before it (the
+// flavors' runs they call for included) run to their end, and the ports
+// before it are written, until the first failed port in INDEX order ends
+// the program.
 [[noreturn]] static void
 finish_failing(update_job *job)
 {
-	job->queue_head = job->queue_tail = nullptr;
 	for (;;) {
 		for (size_t r = 0; r < job->nrunning;) {
 			plist_task *task = job->running[r];
@@ -700,6 +984,7 @@ finish_failing(update_job *job)
 			}
 		}
 		write_ready(job);
+		start_queued(job);
 		if (job->nrunning == 0)
 			errx(EX_SOFTWARE, "no make to wait for");
 		wait_for_make(job, false);
@@ -793,6 +1078,28 @@ query_index_file(update_job *job, const search_options *opts)
 		make_fail(&child, "make");
 }
 
+// Queues the default run of every port directory with several INDEX lines
+// before any other: on a first update each of its lines runs make, so its
+// other flavors' runs follow as soon as it ends, and no such directory near
+// the end of the INDEX leaves its flavors for last.
+static void
+start_flavored_first(update_job *job)
+{
+	for (size_t k = 0; k < job->scan.nlines; k++) {
+		uint32_t path_no = job->scan.path_no[k];
+		if (job->scan.per_path[path_no] < 2
+		    || job->tasks[path_no] != nullptr)
+			continue;
+		port_slot at {};
+		at.seq = k;
+		at.record.path
+		    = const_cast<char *>(index_scan_path(&job->scan, k));
+		plist_task *task = new_task(job, &at, path_no, nullptr);
+		string_list_init(&task->waiting, 4);
+		job->tasks[path_no] = task;
+	}
+}
+
 // Sets up the window, the runs of each path and the room for jobs makes.
 static void
 open_window(update_job *job, unsigned jobs)
@@ -876,6 +1183,8 @@ update_store(const search_options *opts)
 	hint_clear();
 	index_scan_read(&job.scan, index, index_path);
 	open_window(&job, jobs);
+	if (!job.old_store_exists)
+		start_flavored_first(&job);
 	read_lines(index, update_port, &job);
 	// An INDEX cut short after the first pass ends early: its missing
 	// ports would be dropped from the store.
@@ -896,8 +1205,12 @@ update_store(const search_options *opts)
 	// the program all the same, with that store in place.
 	answer_signals(&job);
 	counts.ms = elapsed_ms(&job);
-	// The failed ports are told only when the update goes past them.
-	progress_meter_finish(&job.meter, &counts, false);
+	// The failed ports are counted only when the update goes past them.
+	progress_meter_finish(&job.meter, &counts, job.opts->keep_going);
+	// With -K the ports that failed are named once the store is in place,
+	// and the first of them gives the status.
+	if (job.failures.count > 0)
+		failures_report(&job.failures);
 
 	if (job.old_store_exists)
 		store_free_tables(job.store);

@@ -13,6 +13,7 @@
 
 #include "store/store.h"
 #include "support/options.h"
+#include "update/failures.h"
 #include "update/index_scan.h"
 #include "update/progress.h"
 #include "update/spill.h"
@@ -50,7 +51,8 @@ struct update_job {
 	bool failing;		 // whether one failed
 	size_t written;		 // ports written
 	size_t written_by_make;	 // of them, with a list from make
-	size_t failed_ports;	 // ports whose make failed, gone past
+	size_t failed_ports;	 // ports whose make failed, with -K
+	failure_list failures;	 // their naming lines, in INDEX order
 	struct timespec started; // when the update began
 	progress_meter meter;	 // the progress line on a terminal
 };

@@ -265,8 +265,12 @@ TEST_F(AuxMakefile, ShowPlistPrintsThePackingList)
 		"@dir share/xml/docbook/4.5/ent\n"
 		"@fc share/xml/docbook/4.5/fonts\n"
 		    + resets},
-	    // Sub-package markers go, before files and directives.
+	    // Two sub-packages: their PLIST_FILES after the port's, their
+	    // PLIST_DIRS after its own; markers go, before files and
+	    // directives.
 	    {"devel/libyaml", {},
+		"lib/libyaml-0.so.2.debug\n"
+		"share/doc/libyaml/html/index.html\n"
 		"include/yaml.h\n"
 		"lib/libyaml-0.so.2\n"
 		"lib/libyaml-0.so.2.0.9\n"
@@ -275,7 +279,7 @@ TEST_F(AuxMakefile, ShowPlistPrintsThePackingList)
 		"libdata/pkgconfig/yaml-0.1.pc\n"
 		"@ldconfig\n"
 		"share/doc/libyaml/README.md\n"
-		    + resets},
+		    + resets + "@dir lib/yaml\n@dir share/doc/libyaml/html\n"},
 	    // PLIST_FILES (an absolute one, an option's), licenses,
 	    // PLIST_DIRS; no pkg-plist, so no reset lines.
 	    {"www/curl", {},
@@ -405,6 +409,42 @@ TEST_F(AuxMakefile, ShowPlistReadsTheListsThroughTheShellAsTheFrameworkDoes)
 		EXPECT_EQ(r.out, c.want);
 		EXPECT_EQ(r.err, "");
 	}
+}
+
+TEST_F(AuxMakefile, ShowPlistListsEverySubPackagesFilesInTheFrameworksOrder)
+{
+	// A port with two sub-packages: their PLIST_FILES after the port's,
+	// the pkg-plist with marked lines, their PLIST_DIRS after the port's;
+	// each marker dropped.
+	write_shellwords("SUBPACKAGES=\tlib dev\n"
+			 "PLIST_FILES=\tbin/sw\n"
+			 "PLIST_FILES.lib=\tlib/libsw.so.1 \"lib/sw  two\"\n"
+			 "PLIST_FILES.dev=\tinclude/sw.h %%DATADIR%%/dev.txt\n"
+			 "PLIST_DIRS=\tshare/sw\n"
+			 "PLIST_DIRS.lib=\tlib/sw\n"
+			 "PLIST_DIRS.dev=\tinclude/sw\n"
+			 "PLIST=\t${.CURDIR}/pkg-plist\n");
+	write_file(tree + "/misc/shellwords/pkg-plist",
+	    "share/sw/main.txt\n@@lib@@lib/libsw.so\n"
+	    "@@dev@@@sample etc/sw.conf.sample\n");
+	run_result r = show_plist("misc/shellwords");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out,
+	    "bin/sw\n"
+	    "lib/libsw.so.1\nlib/sw two\n"
+	    "include/sw.h\nshare/shellwords/dev.txt\n"
+	    "share/sw/main.txt\nlib/libsw.so\netc/sw.conf.sample\n"
+	    "@owner\n@group\n@mode\n"
+	    "@dir share/sw\n@dir lib/sw\n@dir include/sw\n");
+	EXPECT_EQ(r.err, "");
+
+	// Without SUBPACKAGES the marked variables are not read.
+	fs::remove(tree + "/misc/shellwords/pkg-plist");
+	write_shellwords("PLIST_FILES=\tbin/sw\nPLIST_FILES.lib=\tlib/x\n"
+			 "PLIST_DIRS.lib=\tlib/sw\n");
+	r = show_plist("misc/shellwords");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "bin/sw\n");
 }
 
 TEST_F(AuxMakefile, ShowPlistFailsWhenACommandFails)

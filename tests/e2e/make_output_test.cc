@@ -88,3 +88,47 @@ TEST_F(MakeOutput, BeyondTheBudgetOnlyTheAwaitedMakeIsRead)
 		EXPECT_TRUE(live("plist") == plist);
 	}
 }
+
+// a/first has two flavors, x (the default) and y, and its INDEX line is
+// y's package: the writer waits for y's own make, which is not the
+// directory's first call. Every make prints about 2 MB, y's included, so a
+// make left unread blocks on its full pipe for good.
+static const char FLAVORED_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
+*show-plist*)
+	d=$2 f=x
+	for a; do case $a in FLAVOR=*) f=${a#FLAVOR=} ;; esac; done
+	n=${d##*/}
+	case "$*" in *TOLVANE_NAMES=yes*)
+		printf '@tolvane pkgname %s-%s-1\n@tolvane flavor %s\n@tolvane flavors x y\n' \
+		    "$f" "$n" "$f" ;;
+	esac
+	yes "share/$n/$f/a-file-name-that-takes-sixty-four-bytes-with-it" |
+	    head -n 32768 ;;
+)sh";
+
+TEST_F(MakeOutput, BeyondTheBudgetTheAwaitedFlavorsMakeIsRead)
+{
+	write_make(FLAVORED_MAKE);
+	// Two lines at a/first make it a flavored directory; the first one
+	// written is y's.
+	std::vector<std::string> lines = {index_line("y-first-1", "a/first"),
+	    index_line("x-first-1", "a/first")};
+	for (int i = 0; i < 7; i++) {
+		std::string n = "p" + std::to_string(i);
+		lines.push_back(index_line(n + "-1", "b/" + n));
+	}
+	index_lines(lines);
+
+	run_result r = update({"-u"}, {{"TOLVANE_JOBS", "1"}});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string index = live("index"), plist = live("plist");
+	ASSERT_NE(plist.find("|share/first/y/"), std::string::npos);
+
+	clear_store_base();
+	r = update({"-u"},
+	    {{"TOLVANE_JOBS", "8"},
+		{"TOLVANE_FAULT_BOUND", "make-output:262144"}});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(live("index") == index);
+	EXPECT_TRUE(live("plist") == plist);
+}

@@ -191,10 +191,11 @@ TEST_F(Parallel, SameStoreAndMessagesAsOneAtATime)
 		index_lines(second);
 		update_outcome refresh = update(jobs, {"-u", "-vvv"});
 		ASSERT_EQ(refresh.run.status, 0) << refresh.run.err;
+		// Each line of c/p07 finds its own package's record and
+		// version: neither runs make again.
 		EXPECT_EQ(refresh.calls,
 		    (std::vector<std::string> {ports + "/a/new",
-			ports + "/c/p02", ports + "/c/p07", ports + "/c/p19",
-			ports + "/d/p10"}));
+			ports + "/c/p02", ports + "/c/p19", ports + "/d/p10"}));
 		EXPECT_FALSE(path_exists(ports + "/overlaps"));
 		if (serial.empty()) {
 			EXPECT_EQ(most, 1);
@@ -421,6 +422,7 @@ TEST_F(Parallel, AMakeThatCannotBeRunEndsWith69)
 		    "Creating store\n"
 		    "Previous store does not exist, creating from scratch\n"
 		    "==> a/one\n"
+		    "tolvane: a/one: make show-plist failed\n"
 		    "tolvane: execvp(): make: No such file or directory\n"
 		    "tolvane: make: exited with error 69\n");
 		EXPECT_EQ(read_file(live_store_dir() + ".new/plist"), "");

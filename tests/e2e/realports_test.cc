@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testlib/messages.h"
 
 #include "testlib/testlib.h"
 
@@ -174,50 +177,176 @@ TEST_F(RealPorts, ShowPlistPrintsWhatGeneratePlistWrites)
 	EXPECT_GT(directives_shown_as_files, 0u);
 }
 
-TEST_F(RealPorts, UpdateStoresEveryPortsFilesAsTheFrameworkListsThem)
-{
-	std::map<std::string, std::vector<std::string>> want;
-	for (const auto &p : run_ports(false, nullptr)) {
-		ASSERT_EQ(p.generate_status, 0) << p.port << p.generate_err;
-		std::vector<std::string> &files = want[tree + "/" + p.port];
-		for (const auto &line : split_lines(p.generated)) {
-			std::string shown = as_shown(line);
-			if (shown[0] != '@')
-				files.push_back(shown);
-		}
-	}
+// For each port of the sample, in parallel, and each of its flavors (in
+// FLAVORS order; "-" for a port without): the flavor's PKGNAME and the
+// framework's generate-plist under FLAVOR=<flavor>, each into a work
+// directory of its own.
+static const char RUN_FLAVORS[] = R"sh(
+jobs=$1 tree=$2 work=$3
+export tree work
+xargs -P "$jobs" -n 1 sh -c '
+	p=$1 d=$work/$(printf %s "$1" | tr / _)
+	mkdir -p "$d"
+	flavors=$(make -C "$tree/$p" -V FLAVORS 2>/dev/null)
+	[ -n "$flavors" ] || flavors=-
+	echo $flavors >"$d/flavors"
+	for f in $flavors; do
+		o=$d/$f
+		mkdir -p "$o/wrk"
+		if [ "$f" = - ]; then set --; else set -- FLAVOR="$f"; fi
+		make -C "$tree/$p" "$@" -V PKGNAME >"$o/pkgname" 2>/dev/null
+		make -C "$tree/$p" "$@" WRKDIR="$o/wrk" generate-plist \
+		    >/dev/null 2>"$o/generate.err"
+		echo $? >"$o/generate.status"
+	done
+' sh
+)sh";
 
+// One flavor of a port: its package name and its files as the framework
+// lists them.
+struct flavor_list {
+	std::string pkgname;
+	std::vector<std::string> files;
+};
+
+TEST_F(RealPorts, UpdateStoresEachIndexLineTheListOfItsOwnFlavor)
+{
+	// The reference: per port directory, its flavors' lists, the default
+	// first.
+	// The sample is a partial tree: py-setuptools' flavors py38 and
+	// py310 read their Python's version from lang/python38 and
+	// lang/python310, which it lacks. The framework's own guard for
+	// partial checkouts lets them be read without.
+	std::vector<std::pair<std::string, std::string>> partial
+	    = {{"MAKEFLAGS", ""}, {"_PORTS_ENV_CHECK", "1"}};
+	scratch_dir work;
+	run_result refs = run_program("/bin/sh",
+	    {"sh", "-c", RUN_FLAVORS, "sh", jobs, tree, work.path}, partial,
+	    {bin}, read_file(dir + "/ports"));
+	ASSERT_EQ(refs.status, 0) << refs.err;
+	std::map<std::string, std::vector<flavor_list>> flavors;
+	for (const auto &p : split_lines(read_file(dir + "/ports"))) {
+		std::string name = p;
+		std::replace(name.begin(), name.end(), '/', '_');
+		std::string d = work / name;
+		std::istringstream words(read_file(d + "/flavors"));
+		std::vector<flavor_list> &lists = flavors[tree + "/" + p];
+		for (std::string f; words >> f;) {
+			std::string o = d + "/" + f;
+			ASSERT_EQ(status_in(o + "/generate.status"), 0)
+			    << p << " " << f << read_file(o + "/generate.err");
+			flavor_list list {read_file(o + "/pkgname"), {}};
+			if (!list.pkgname.empty())
+				list.pkgname.pop_back();
+			for (const auto &line :
+			    split_lines(read_file(o + "/wrk/.PLIST.mktmp"))) {
+				std::string shown = as_shown(line);
+				if (shown[0] != '@')
+					list.files.push_back(shown);
+			}
+			lists.push_back(list);
+		}
+		ASSERT_FALSE(lists.empty()) << p;
+	}
+	// The list an INDEX line must get: its flavor's, found by package
+	// name; the default flavor's when no flavor makes that package.
+	size_t flavored = 0, differing = 0;
+	auto want_for = [&](const std::string &name, const std::string &path) {
+		const std::vector<flavor_list> &lists = flavors[path];
+		for (const auto &list : lists) {
+			if (list.pkgname == name) {
+				flavored += lists.size() > 1;
+				differing += list.files != lists[0].files;
+				return list.files;
+			}
+		}
+		return lists[0].files;
+	};
+
+	// Checks the live store against the reference, line by line.
+	auto check_store = [&]() {
+		std::map<std::string, std::pair<std::string, std::string>>
+		    line_of;
+		std::map<std::string, std::vector<std::string>> stored;
+		std::vector<std::string> index
+		    = split_lines(read_file(live_store_dir() + "/index"));
+		for (const auto &line : index) {
+			size_t bar = line.find('|');
+			std::vector<std::string> fields
+			    = split_line(line.substr(bar + 1));
+			line_of[line.substr(0, bar)] = {fields[0], fields[1]};
+			stored[line.substr(0, bar)];
+		}
+		for (const auto &line :
+		    split_lines(read_file(live_store_dir() + "/plist"))) {
+			size_t bar = line.find('|');
+			stored[line.substr(0, bar)].push_back(
+			    line.substr(bar + 1));
+		}
+		EXPECT_EQ(index.size(),
+		    split_lines(read_file(tree + "/INDEX-13")).size());
+		EXPECT_EQ(stored.size(), index.size());
+		for (const auto &[id, files] : stored) {
+			const auto &[name, path] = line_of[id];
+			SCOPED_TRACE(name + " " + path);
+			ASSERT_EQ(flavors.count(path), 1u);
+			EXPECT_EQ(files, want_for(name, path));
+		}
+	};
+
+	partial.push_back({"TOLVANE_JOBS", jobs});
 	clear_store_base();
-	run_result r = run_tolvane(
-	    {"-u", "-vv"}, {{"TOLVANE_JOBS", jobs}, {"MAKEFLAGS", ""}}, {bin});
+	run_result r = run_tolvane({"-u", "-vv"}, partial, {bin});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "");
 	// Messages name a port by its path after the ports directory.
 	EXPECT_NE(r.err.find("==> archivers/ccmix\n"), std::string::npos);
+	check_store();
+	// The sample's flavored ports were seen, some with lists of their
+	// own: devel/py-setuptools, editors/vim, devel/git, ...
+	EXPECT_GT(flavored, 20u);
+	EXPECT_GT(differing, 5u);
 
-	// The store: "<id>|<INDEX line>" and "<id>|<file>" lines.
-	std::map<std::string, std::string> path_of;
-	std::map<std::string, std::vector<std::string>> stored;
-	std::vector<std::string> index
-	    = split_lines(read_file(live_store_dir() + "/index"));
-	for (const auto &line : index) {
-		size_t bar = line.find('|');
-		size_t path = line.find('|', bar + 1) + 1;
-		path_of[line.substr(0, bar)]
-		    = line.substr(path, line.find('|', path) - path);
-		stored[line.substr(0, bar)];
-	}
-	for (const auto &line :
-	    split_lines(read_file(live_store_dir() + "/plist"))) {
-		size_t bar = line.find('|');
-		stored[line.substr(0, bar)].push_back(line.substr(bar + 1));
-	}
-	EXPECT_EQ(index.size(), split_lines(read_file(tree + "/INDEX-13")).size());
-	EXPECT_EQ(stored.size(), index.size());
-	for (const auto &[id, files] : stored) {
-		SCOPED_TRACE(path_of[id]);
-		ASSERT_EQ(want.count(path_of[id]), 1u);
-		EXPECT_EQ(files, want[path_of[id]]);
-	}
+	// A refresh of the unchanged tree reuses every line's own list.
+	r = run_tolvane({"-u", "-vv"}, partial, {bin});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err.find("recreating data"), std::string::npos) << r.err;
+	check_store();
+	clear_store_base();
+}
+
+TEST_F(RealPorts, KeepGoingPastFlavorsThatThePartialTreeCannotRead)
+{
+	// Without the guard for partial checkouts, py-setuptools' flavors
+	// py38 and py310 fail in the sample, which lacks their Pythons: a
+	// port failing in a later flavor, as a tree with a broken port gives.
+	// Its INDEX lines come as py310, py311, py38, py39.
+	std::vector<std::pair<std::string, std::string>> env
+	    = {{"MAKEFLAGS", ""}, {"TOLVANE_JOBS", jobs}};
+	clear_store_base();
+	run_result r = run_tolvane({"-u"}, env, {bin});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("tolvane: devel/py-setuptools: make FLAVOR=py310 "
+			     "show-plist failed\ntolvane: make: exited with "
+			     "error 1\n"),
+	    std::string::npos)
+	    << r.err;
+	EXPECT_FALSE(path_exists(live_store_dir()));
+
+	r = run_tolvane({"-u", "-K"}, env, {bin});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("tolvane: devel/py-setuptools: make FLAVOR=py310 "
+			     "show-plist failed\ntolvane: devel/py-setuptools: "
+			     "make FLAVOR=py38 show-plist failed\ntolvane: "
+			     "make: exited with error 1\n"),
+	    std::string::npos)
+	    << r.err;
+	// Every other line is stored; the two are left out.
+	std::string index = read_file(live_store_dir() + "/index");
+	EXPECT_EQ(split_lines(index).size(),
+	    split_lines(read_file(tree + "/INDEX-13")).size() - 2);
+	EXPECT_EQ(index.find("|py38-setuptools-"), std::string::npos);
+	EXPECT_NE(index.find("|py39-setuptools-"), std::string::npos);
+	EXPECT_NE(index.find("|py311-setuptools-"), std::string::npos);
 	clear_store_base();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,23 +67,45 @@ class StandInUpdate : public testing::Test {
 				    call.substr(3, call.find(" -f ") - 3));
 		return dirs;
 	}
+	// Runs make in the port's directory with args and returns its output.
+	std::string ask(const std::string &dir, std::vector<std::string> args)
+	{
+		std::vector<std::string> argv {"make", "-C", dir};
+		argv.insert(argv.end(), args.begin(), args.end());
+		run_result r = run_program(bin + "/make", argv, env(), {bin});
+		EXPECT_EQ(r.status, 0) << dir << r.err;
+		return r.out;
+	}
+	// The FLAVOR=... argument that makes the port's PKGNAME name, or
+	// nothing for a port without flavors.
+	std::vector<std::string> flavor_of(
+	    const std::string &dir, const std::string &name)
+	{
+		std::istringstream flavors(ask(dir, {"-V", "FLAVORS"}));
+		for (std::string f; flavors >> f;)
+			if (ask(dir, {"FLAVOR=" + f, "-V", "PKGNAME"})
+			    == name + "\n")
+				return {"FLAVOR=" + f};
+		return {};
+	}
 	// What the store's plist must hold when every port's packing list is
-	// what the auxiliary Makefile gives for it now: for the port on INDEX
-	// line i, each non-directive line as "i|line".
+	// what the auxiliary Makefile gives for it now, under the flavor its
+	// INDEX line names: for the port on INDEX line i, each non-directive
+	// line as "i|line".
 	std::string expected_plist()
 	{
 		std::string out;
 		unsigned id = 0;
 		for (const auto &line : index_lines()) {
 			id++;
-			std::string dir = line.substr(line.find('|') + 1);
-			dir = dir.substr(0, dir.find('|'));
-			run_result r = run_program(bin + "/make",
-			    {"make", "-C", dir, "-f", dir + "/Makefile", "-f",
-				aux_makefile(), "show-plist"},
-			    env(), {bin});
-			EXPECT_EQ(r.status, 0) << dir << r.err;
-			for (const auto &file : split_lines(r.out))
+			std::vector<std::string> fields = split_line(line);
+			const std::string &dir = fields[1];
+			std::vector<std::string> args
+			    = flavor_of(dir, fields[0]);
+			args.insert(args.begin(),
+			    {"-f", dir + "/Makefile", "-f", aux_makefile()});
+			args.push_back("show-plist");
+			for (const auto &file : split_lines(ask(dir, args)))
 				if (file.empty() || file[0] != '@')
 					out += std::to_string(id) + "|" + file
 					    + "\n";
@@ -122,15 +145,15 @@ TEST_F(StandInUpdate, FirstUpdateThenRefreshes)
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
-	// Every port directory ran show-plist once: the flavors of one
-	// directory share its run.
+	// Every port directory ran show-plist once, and once more for each
+	// flavor but its default: one run per INDEX line here.
 	std::vector<std::string> dirs;
 	for (const auto &line : index)
 		dirs.push_back(split_line(line)[1]);
 	std::sort(dirs.begin(), dirs.end());
 	dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
 	EXPECT_LT(dirs.size(), index.size());
-	EXPECT_EQ(plist_calls().size(), dirs.size());
+	EXPECT_EQ(plist_calls().size(), index.size());
 	EXPECT_EQ(live("index"), expected_index());
 	EXPECT_EQ(live("plist"), expected_plist());
 
@@ -189,6 +212,10 @@ TEST_F(StandInUpdate, SearchesOfTheBuiltStore)
 		"share/doc/sudo/README.md\n"},
 	    {{"-n", "^gettext-", "-o", "name"}, 0, "Port:\tgettext-",
 		"\n1 ports\n"},
+	    // A sub-package's file is found under its port's INDEX line.
+	    {{"-b", "libyaml-0.so.2.debug", "-o", "name"}, 0,
+		"Port:\tlibyaml-0.2.5\nFiles:\tlib/libyaml-0.so.2.debug\n",
+		"\n1 ports, 1 files\n"},
 	    {{"-D", "^gettext-|[ ]gettext-", "-o", "path,rawfiles"}, 64, "",
 		""},
 	};

@@ -130,8 +130,8 @@ TEST_F(Update, VerboseLevels)
 		"===> a/one STORE version: 1.0\n"
 		"===> a/one using stored data\n"
 		"==> a/one\n===> a/one INDEX version: noversion\n"
-		"===> a/one STORE version: 1.0\n"
-		"===> a/one versions differ, recreating data\n"},
+		"===> a/one STORE version: noversion\n"
+		"===> a/one using stored data\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.flag);
@@ -161,7 +161,9 @@ TEST_F(Update, FailingShowPlistLeavesTheLiveStoreAlone)
 	write_file(ports + "/b/two/fail", "3");
 	run_result r = update();
 	EXPECT_EQ(r.status, 3);
-	EXPECT_EQ(r.err, "tolvane: make: exited with error 3\n");
+	EXPECT_EQ(r.err,
+	    "tolvane: b/two: make show-plist failed\n"
+	    "tolvane: make: exited with error 3\n");
 	EXPECT_EQ(live("index"), index_before);
 	EXPECT_EQ(live("plist"), plist_before);
 	EXPECT_TRUE(path_exists(live_store_dir() + ".new"));
