@@ -45,7 +45,7 @@ size_t
 progress_format_summary(
     char *buf, size_t size, const progress_counts *counts, bool show_failed)
 {
-	size_t reused = counts->done - counts->by_make;
+	size_t reused = counts->done - counts->by_make - counts->failed;
 	char failed[48] = "";
 	if (show_failed)
 		snprintf(

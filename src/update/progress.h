@@ -8,11 +8,13 @@
 
 // The counts of an update so far.
 struct progress_counts {
-	size_t done;	// ports whose files are known (written or ready)
+	// Ports whose files are known (written or ready), and those gone past
+	// with their make failed.
+	size_t done;
 	size_t total;	// the INDEX's port lines
 	size_t by_make; // of the done ones, those whose list make printed
 	size_t running; // makes running
-	size_t failed;	// ports past whose failing make the update went on
+	size_t failed;	// of the done ones, those whose make failed (-K)
 	long long ms;	// milliseconds since the update began
 };
 

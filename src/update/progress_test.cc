@@ -22,9 +22,9 @@ TEST(Progress, LinesOfTheCounts)
 		"0 of 0 ports done, 0 ran make, 0 makes running, 0.0 s",
 		"0 ports, 0 from make, 0 reused, 0.0 s"},
 	    // The failed ports are told only when the update went past them;
-	    // they are neither done nor reused.
-	    {{40, 43, 12, 0, 3, 1099}, true,
-		"40 of 43 ports done, 12 ran make, 0 makes running, 1.0 s",
+	    // they are done, but neither from make nor reused.
+	    {{43, 43, 12, 0, 3, 1099}, true,
+		"43 of 43 ports done, 12 ran make, 0 makes running, 1.0 s",
 		"43 ports, 12 from make, 28 reused, 3 failed, 1.0 s"},
 	};
 	for (const auto &c : cases) {

@@ -611,7 +611,6 @@ skip_port(update_job *job, port_slot *slot)
 		kept.files = string_list {};
 		kept.id = next_port_id++;
 		store_write_stored_port(job->store, &kept, stored->id);
-		job->written++;
 	}
 	slot->task->users--;
 	release_task(job, slot->task);
@@ -681,7 +680,8 @@ static progress_counts
 count_progress(const update_job *job)
 {
 	progress_counts counts {};
-	counts.done = job->written;
+	// A port gone past with -K is done too, kept or left out.
+	counts.done = job->written + job->failed_ports;
 	counts.by_make = job->written_by_make;
 	for (size_t i = 0; i < job->count; i++) {
 		const port_slot *slot = slot_at(job, i);

@@ -1,6 +1,7 @@
 // The update seen on a terminal: a progress line rewritten in place while it
 // runs, replaced by a summary line at its end, and nothing of either when
 // standard error is not the terminal. tolvane runs on a pseudo-terminal.
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -150,6 +151,34 @@ TEST_F(Terminal, MessagesStartOnLinesOfTheirOwn)
 	ASSERT_FALSE(screen.empty()) << r.out;
 	EXPECT_EQ(screen.back(), "tolvane: make: exited with error 2");
 	EXPECT_EQ(r.out.find("reused"), std::string::npos) << r.out;
+}
+
+TEST_F(Terminal, WithKeepGoingTheSummaryCountsTheFailedPorts)
+{
+	// A first update: the failed port is left out.
+	put("b/two", "fail", "3");
+	run_result r = on_terminal({"-u", "-K"});
+	EXPECT_EQ(r.status, 3) << r.out;
+	std::vector<std::string> screen = screen_lines(r.out);
+	ASSERT_EQ(screen.size(), 3u) << r.out;
+	EXPECT_EQ(summary_of(screen[0]),
+	    "tolvane: 3 ports, 2 from make, 0 reused, 1 failed");
+	EXPECT_EQ(screen[1], "tolvane: b/two: make show-plist failed");
+	EXPECT_EQ(screen[2], "tolvane: make: exited with error 3");
+
+	// A refresh where the failing port has a stored record, which it
+	// keeps: it is counted as failed, not as reused.
+	std::filesystem::remove(ports + "/b/two/fail");
+	ASSERT_EQ(on_terminal({"-u"}).status, 0);
+	put("b/two", "fail", "3");
+	index_lines({index_line("one-1", "a/one"), index_line("two-3", "b/two"),
+	    index_line("three-3", "c/three")});
+	r = on_terminal({"-u", "-K"});
+	EXPECT_EQ(r.status, 3) << r.out;
+	screen = screen_lines(r.out);
+	ASSERT_EQ(screen.size(), 3u) << r.out;
+	EXPECT_EQ(summary_of(screen[0]),
+	    "tolvane: 3 ports, 0 from make, 2 reused, 1 failed");
 }
 
 TEST_F(Terminal, TheLineIsCutShortOfANarrowTerminalsWidth)
