@@ -31,8 +31,8 @@ runs=${BENCH_RUNS:-10}
 rows=${BENCH_ROWS:-all}
 export LC_ALL=C
 
-sh "$root/scripts/deps.sh" hyperfine time
-for tool in xz awk cut cmake hyperfine; do
+sh "$root/scripts/deps.sh" hyperfine time ripgrep
+for tool in xz awk cut cmake hyperfine rg taskset; do
 	command -v $tool >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 
@@ -148,9 +148,10 @@ size_of() {
 	wc -c <"$1" | tr -d ' '
 }
 
-# The median of the command in a hyperfine CSV, in milliseconds.
+# The median of the command in a hyperfine CSV, in milliseconds: the fifth
+# field from the end, since the command, the first, may hold commas.
 median_ms() {
-	awk -F, 'NR == 2 { printf "%.1f", $4 * 1000 }' "$1"
+	awk -F, 'NR == 2 { printf "%.1f", $(NF - 4) * 1000 }' "$1"
 }
 
 table=$work/out/table
@@ -172,8 +173,9 @@ row() { # label tolvane-ms reference-ms target rss-kib rss-limit-bytes
 # its work is done (the result is formatted and written), but not that of a
 # reader of tens of megabytes of port blocks, where the reference prints a
 # count. The reference writes to a pipe: grep stops at its first match when
-# it writes to /dev/null.
-n=0
+# it writes to /dev/null. Both sides run under $pin, when set (a taskset
+# command that holds them to some cores).
+n=0 pin=
 measure() {
 	label=$1 target=$2 limit=$3 warmup=$4 count=$5
 	shift 5
@@ -192,10 +194,10 @@ measure() {
 	for side in tolvane reference; do
 		if [ $side = tolvane ]; then
 			output=null
-			command="/usr/bin/time -f %M -o $work/out/$n.rss $tolvane$args"
+			command="$pin/usr/bin/time -f %M -o $work/out/$n.rss $tolvane$args"
 		else
 			output=pipe
-			command="/usr/bin/time -f %M -o $work/out/$n.ref-rss$ref"
+			command="$pin/usr/bin/time -f %M -o $work/out/$n.ref-rss$ref"
 		fi
 		if ! hyperfine -N --output=$output --style=none -w "$warmup" \
 		    -r "$count" --export-csv "$work/out/$n.$side.csv" \
@@ -244,6 +246,23 @@ s "-Q -b 'g++'" 1.3 -Q -b 'g++' -- grep -cE '(^|/)g\+\+$' "$names"
 s "-Q -I -f README.md" 1.6 -Q -I -f README.md -- \
     grep -ciF README.md "$names"
 s "-Q -n py3" 2 -Q -n py3 -- grep -ciF py3 "$index"
+
+# File searches whose patterns give no fixed text to look for first, or one
+# on nearly every line, against rg (which searches one file on one thread)
+# over the same file names: on two cores and on all of them.
+for on in 2 all; do
+	if [ $on = 2 ]; then pin="taskset -c 0,1 " target=1.0; else pin= target=0.5; fi
+	s "-b '[a-z]+', $on cores" $target -b '[a-z]+' -- \
+	    rg -c '(^|/)[a-z]+$' "$names"
+	s "-f '\\.(png|jpg|svg)\$', $on cores" $target -f '\.(png|jpg|svg)$' -- \
+	    rg -c '\.(png|jpg|svg)$' "$names"
+	s "-f 'bin/[a-z]+-config\$', $on cores" $target -f 'bin/[a-z]+-config$' -- \
+	    rg -c 'bin/[a-z]+-config$' "$names"
+	s "-I -f python3 __init__, $on cores" $target \
+	    -I -f 'python3\.[0-9]+/site-packages/[^/]+/__init__\.py$' -- \
+	    rg -c -i 'python3\.[0-9]+/site-packages/[^/]+/__init__\.py$' "$names"
+done
+pin=
 
 if [ "$rows" = search ]; then
 	echo

@@ -141,9 +141,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	run.icase = flags & 8 ? 1 : 0;
 	run.part_bytes = flags & 16 ? (flags >> 5) + 1 : 0;
 	search_pattern_init(&run.compiled, run.pattern.c_str(), run.icase);
-	if (regcomp(&run.compiled.re, run.pattern.c_str(), run.compiled.flags)
-	    != 0)
+	// regexec decides what the scan must find, whoever decides it there.
+	regex_t reference;
+	if (regcomp(&reference, run.pattern.c_str(), run.compiled.flags) != 0)
 		return 0;
+	search_pattern_compile(&run.compiled);
 	run.scan.pattern = &run.compiled;
 	run.scan.store = st;
 	run.scan.other_criteria = flags & 4 ? CRIT_NAME : 0;
@@ -168,7 +170,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			break;
 		}
 		std::string file = line.substr(bar + 1);
-		if (regexec(&run.compiled.re, file.c_str(), 0, nullptr, 0) != 0)
+		if (regexec(&reference, file.c_str(), 0, nullptr, 0) != 0)
 			continue;
 		uint32_t id = static_cast<uint32_t>(
 		    strtoul(line.substr(0, bar).c_str(), nullptr, 10));
@@ -205,6 +207,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			string_list_free(&r->files);
 		}
 	}
-	regfree(&run.compiled.re);
+	search_pattern_free(&run.compiled);
+	regfree(&reference);
 	return 0;
 }

@@ -3,7 +3,7 @@
 # they are missing. Usage: scripts/deps.sh [extra-package ...]
 set -eu
 
-want="cmake make g++ bmake libgtest-dev mandoc xz-utils $*"
+want="cmake make g++ bmake libgtest-dev mandoc xz-utils pkgconf libre2-dev $*"
 missing=
 for pkg in $want; do
 	dpkg -s "$pkg" >/dev/null 2>&1 || missing="$missing $pkg"

@@ -26,8 +26,8 @@ static constexpr size_t ID_TEXT_SIZE = 24;
 // The pattern as one thread runs it: the scan's own for the first thread,
 // a copy compiled by the thread for each other one.
 struct scan_worker {
-	const regex_t *re; // null until compiled
-	regex_t own;
+	const compiled_pattern *re; // null until compiled
+	compiled_pattern own;
 };
 
 // A matching file of a part: its port and where its name lies in the
@@ -35,6 +35,7 @@ struct scan_worker {
 struct part_match {
 	port_record *record;
 	size_t name_at;
+	size_t name_length;
 };
 
 // How a part's scan ended.
@@ -72,22 +73,24 @@ struct scan_part {
 };
 
 // Returns whether the file of a line that holds the pattern's fixed text
-// (every line, when it has none) matches the compiled pattern.
+// (every line, when it has none) matches the compiled pattern; the file is
+// the length bytes before its NUL.
 static bool
-candidate_matches(const regex_t *re, const char *file)
+candidate_matches(const compiled_pattern *re, const char *file, size_t length)
 {
-	return regexec(re, file, 0, nullptr, 0) == 0;
+	return compiled_pattern_matches(re, file, length);
 }
 
-// Adds a copy of the matching file to the record's file list.
+// Adds a copy of the matching file, of length bytes, to the record's file
+// list.
 static void
-collect(port_record *record, const char *file)
+collect(port_record *record, const char *file, size_t length)
 {
 	if (!(record->match & CRIT_FILE)) {
 		string_list_init(&record->files, 2);
 		record->match |= CRIT_FILE;
 	}
-	string_list_add(&record->files, file, strlen(file) + 1);
+	string_list_add(&record->files, file, length + 1);
 }
 
 // Keeps a copy of the matching file of record for the merge, or collects it
@@ -95,15 +98,16 @@ collect(port_record *record, const char *file)
 // never be printed.
 // Dies: 71 (EX_OSERR) "realloc(): %zu".
 static void
-keep_match(scan_part *part, port_record *record, const char *file)
+keep_match(
+    scan_part *part, port_record *record, const char *file, size_t length)
 {
 	if (part->scan->other_criteria != 0 && record->match == 0)
 		return;
 	if (part->direct) {
-		collect(record, file);
+		collect(record, file, length);
 		return;
 	}
-	size_t size = strlen(file) + 1;
+	size_t size = length + 1;
 	if (part->nmatches == part->match_room) {
 		part->match_room
 		    = part->match_room > 0 ? part->match_room * 2 : 64;
@@ -120,7 +124,7 @@ keep_match(scan_part *part, port_record *record, const char *file)
 		    realloc_or_die(part->names, part->names_room));
 	}
 	memcpy(part->names + part->names_used, file, size);
-	part->matches[part->nmatches++] = {record, part->names_used};
+	part->matches[part->nmatches++] = {record, part->names_used, length};
 	part->names_used += size;
 }
 
@@ -179,13 +183,18 @@ take_line(scan_part *part, char *line, char *nl)
 	if (bar == nullptr)
 		return false;
 	*nl = '\0';
+	// The file ends at the line's first NUL, as it is stored and printed.
+	char *file = bar + 1;
+	size_t length = static_cast<size_t>(nl - file);
+	if (memchr(file, '\0', length) != nullptr)
+		length = strlen(file);
 	if (!pattern->matches_all
-	    && !candidate_matches(part->worker->re, bar + 1))
+	    && !candidate_matches(part->worker->re, file, length))
 		return true;
 	port_record *record = line_port(part, line, bar);
 	if (record == nullptr)
 		return false;
-	keep_match(part, record, bar + 1);
+	keep_match(part, record, file, length);
 	return true;
 }
 
@@ -218,7 +227,7 @@ take_run(
 }
 
 // Takes a run of whole lines when the pattern matches every line: each
-// file is kept without asking regexec; returns false at a bad line.
+// file is kept without asking the pattern; returns false at a bad line.
 static bool
 take_every(scan_part *part, char *run, size_t length)
 {
@@ -258,7 +267,8 @@ scan_part_run(void *context)
 	scan_worker *worker = part->worker;
 
 	if (!pattern->matches_all && worker->re == nullptr) {
-		regcomp_or_die(&worker->own, pattern->source, pattern->flags);
+		compiled_pattern_init(
+		    &worker->own, pattern->source, pattern->flags);
 		worker->re = &worker->own;
 	}
 	line_cursor cursor;
@@ -294,9 +304,10 @@ scan_part_run(void *context)
 static uint32_t
 merge_part(const file_scan *scan, scan_part *part, uint32_t lines)
 {
-	for (size_t i = 0; i < part->nmatches; i++)
-		collect(part->matches[i].record,
-		    part->names + part->matches[i].name_at);
+	for (size_t i = 0; i < part->nmatches; i++) {
+		const part_match *m = &part->matches[i];
+		collect(m->record, part->names + m->name_at, m->name_length);
+	}
 	free(part->matches);
 	free(part->names);
 	lines += part->lines;
@@ -322,7 +333,7 @@ merge_part(const file_scan *scan, scan_part *part, uint32_t lines)
 uint32_t
 file_scan_run(const file_scan *scan, int fd, off_t size)
 {
-	// -L's scan, which asks no regexec, is bound by reading the file
+	// -L's scan, which asks no pattern, is bound by reading the file
 	// anyway.
 	int threads = scan->pattern->matches_all
 		|| size < static_cast<off_t>(2 * scan_part_bytes)
@@ -365,7 +376,7 @@ file_scan_run(const file_scan *scan, int fd, off_t size)
 	} while (begin < size);
 	for (int i = 1; i < threads; i++) {
 		if (workers[i].re != nullptr)
-			regfree(&workers[i].own);
+			compiled_pattern_free(&workers[i].own);
 	}
 	return lines;
 }

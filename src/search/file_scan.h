@@ -34,9 +34,10 @@ extern int scan_threads;
 // the lines that hold its fixed text and not at all when it matches every
 // line, and adds every matching file to its port's list, unless the port
 // met none of the other criteria; returns the number of lines. Each thread
-// compiles the pattern once, the first using the scan's own: glibc's
-// regexec holds a lock of the compiled expression while it runs, so threads
-// sharing one would take turns.
+// compiles the pattern (expression and automaton) once, the first using
+// the scan's own: glibc's regexec holds a lock of the compiled expression
+// while it runs, and the automaton's cache of states is locked as it grows,
+// so threads sharing one would take turns.
 // Dies: 65 (EX_DATAERR) on a line without "|" or a matching line whose id
 // is missing from the index; 71 (EX_OSERR) "malloc(): %zu",
 // "realloc(): %zu"; 74 (EX_IOERR) "ferror()" when reading fails.

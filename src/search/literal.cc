@@ -1,10 +1,7 @@
 #include <string.h>
 
+#include "search/ere_lex.h"
 #include "search/literal.h"
-
-// The characters that are special in an extended expression; escaped, each
-// stands for itself.
-static constexpr char ERE_SPECIALS[] = ".[]\\()*+?{}|^$";
 
 // The run of plain characters being read and the longest one so far.
 struct run_state {
@@ -26,89 +23,36 @@ end_run(run_state *state)
 	state->length = 0;
 }
 
-// Returns the index just past the bracket expression that opens at
-// pattern[i], or 0 when it does not end or holds an element other than a
-// character class ("[:name:]") that begins with "[".
-static size_t
-skip_bracket(const char *pattern, size_t i)
-{
-	i++;
-	if (pattern[i] == '^')
-		i++;
-	if (pattern[i] == ']')
-		i++;
-	for (;;) {
-		switch (pattern[i]) {
-		case '\0':
-			return 0;
-		case ']':
-			return i + 1;
-		case '[':
-			if (pattern[i + 1] == '=' || pattern[i + 1] == '.')
-				return 0;
-			if (pattern[i + 1] == ':') {
-				i += 2;
-				while (pattern[i] >= 'a' && pattern[i] <= 'z')
-					i++;
-				if (pattern[i] != ':' || pattern[i + 1] != ']')
-					return 0;
-				i += 2;
-				continue;
-			}
-			break;
-		}
-		i++;
-	}
-}
-
-// Returns the index just past the group that opens at pattern[i], or 0 when
-// it does not end.
-static size_t
-skip_group(const char *pattern, size_t i)
+// Sets *next to the token just past the group that opens with token;
+// returns 0 when the group does not end or holds a bracket expression the
+// analysis does not read, else 1.
+static int
+skip_group(const char *pattern, ere_token token, ere_token *next)
 {
 	int depth = 0;
 
-	for (;;) {
-		switch (pattern[i]) {
-		case '\0':
+	for (;; token = ere_lex(pattern, token.end)) {
+		switch (token.kind) {
+		case ere_kind::end:
+		case ere_kind::backslash:
 			return 0;
-		case '\\':
-			if (pattern[i + 1] == '\0')
+		case ere_kind::bracket:
+			if (!token.closed || token.collating)
 				return 0;
-			i += 2;
-			continue;
-		case '[':
-			if ((i = skip_bracket(pattern, i)) == 0)
-				return 0;
-			continue;
-		case '(':
+			break;
+		case ere_kind::open:
 			depth++;
 			break;
-		case ')':
-			if (--depth == 0)
-				return i + 1;
+		case ere_kind::close:
+			if (--depth == 0) {
+				*next = ere_lex(pattern, token.end);
+				return 1;
+			}
+			break;
+		default:
 			break;
 		}
-		i++;
 	}
-}
-
-// Returns the index just past the interval "{m}", "{m,}" or "{m,n}" that
-// opens at pattern[i], or 0 when it is not one.
-static size_t
-skip_interval(const char *pattern, size_t i)
-{
-	size_t digits;
-
-	i++;
-	if ((digits = strspn(pattern + i, "0123456789")) == 0)
-		return 0;
-	i += digits;
-	if (pattern[i] == ',') {
-		i++;
-		i += strspn(pattern + i, "0123456789");
-	}
-	return pattern[i] == '}' ? i + 1 : 0;
 }
 
 // Bytes in file names and package texts from the most common on; the
@@ -156,7 +100,6 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 	// to (the start or an anchor), a plain character, or another atom.
 	enum { NOTHING, PLAIN, ATOM } before = NOTHING;
 	run_state state;
-	size_t i = 0, next;
 
 	// Whether everything so far was a character standing for itself.
 	int plain = 1;
@@ -171,47 +114,47 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 			if (static_cast<unsigned char>(*p) > 127)
 				return;
 	}
-	while (pattern[i] != '\0') {
-		unsigned char c = static_cast<unsigned char>(pattern[i]);
-		switch (c) {
-		case '|':
-		case ')':
+	ere_token token = ere_lex(pattern, 0);
+	while (token.kind != ere_kind::end) {
+		unsigned char c = token.c;
+		switch (token.kind) {
+		case ere_kind::alt:
+		case ere_kind::close:
+		case ere_kind::escape:
+		case ere_kind::backslash:
+		case ere_kind::brace:
 			text->length = 0;
 			return;
-		case '(':
-		case '[':
-			next = c == '(' ? skip_group(pattern, i)
-					: skip_bracket(pattern, i);
-			if (next == 0) {
+		case ere_kind::open:
+			if (!skip_group(pattern, token, &token)) {
 				text->length = 0;
 				return;
 			}
 			end_run(&state);
 			plain = 0;
 			before = ATOM;
-			i = next;
 			continue;
-		case '.':
-		case ']':
-		case '}':
+		case ere_kind::bracket:
+			if (!token.closed || token.collating) {
+				text->length = 0;
+				return;
+			}
+			[[fallthrough]];
+		case ere_kind::any:
 			end_run(&state);
 			plain = 0;
 			before = ATOM;
-			i++;
+			token = ere_lex(pattern, token.end);
 			continue;
-		case '^':
-		case '$':
+		case ere_kind::bol:
+		case ere_kind::eol:
 			end_run(&state);
 			plain = 0;
 			before = NOTHING;
-			i++;
+			token = ere_lex(pattern, token.end);
 			continue;
-		case '*':
-		case '+':
-		case '?':
-		case '{':
-			next = c == '{' ? skip_interval(pattern, i) : i + 1;
-			if (before == NOTHING || next == 0) {
+		case ere_kind::repeat:
+			if (before == NOTHING) {
 				text->length = 0;
 				return;
 			}
@@ -221,23 +164,18 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 			end_run(&state);
 			plain = 0;
 			before = ATOM;
-			i = next;
+			token = ere_lex(pattern, token.end);
 			continue;
-		case '\\':
-			c = static_cast<unsigned char>(pattern[i + 1]);
-			if (c == '\0' || strchr(ERE_SPECIALS, c) == nullptr) {
-				text->length = 0;
-				return;
-			}
-			i += 2;
-			break;
 		default:
-			i++;
 			break;
 		}
-		// c stands for itself; a newline never occurs in a line, and
+		int unescaped = token.end - token.start == 1;
+		token = ere_lex(pattern, token.end);
+		// A "]" or "}" of its own, which not every library reads as
+		// itself, ends the run; a newline never occurs in a line, and
 		// under -I only printable ASCII is folded with confidence.
-		if (c == '\n' || (icase && (c < 0x20 || c > 0x7e))) {
+		if ((unescaped && (c == ']' || c == '}')) || c == '\n'
+		    || (icase && (c < 0x20 || c > 0x7e))) {
 			end_run(&state);
 			plain = 0;
 			before = ATOM;

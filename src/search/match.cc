@@ -144,19 +144,19 @@ port_filter_holds(const char *line, size_t length, const void *context)
 // match: it need not search its way there through a long field. A match
 // there is one in value; without one value is asked whole.
 static int
-field_matches(const regex_t *re, const fixed_text *text, const char *value,
-    const char *place)
+field_matches(const compiled_pattern *re, const fixed_text *text,
+    const char *value, const char *place)
 {
 	if (text->whole && place != nullptr
-	    && regexec(re, place, 0, nullptr, 0) == 0)
+	    && compiled_pattern_matches(re, place, strlen(place)))
 		return 1;
-	return regexec(re, value, 0, nullptr, 0) == 0;
+	return compiled_pattern_matches(re, value, strlen(value));
 }
 
 // Returns 1 when any of the criterion's fields of record matches re; a field
 // without text, the fixed text of re, is not given to regexec.
 static int
-criterion_matches(const field_criterion &crit, const regex_t *re,
+criterion_matches(const field_criterion &crit, const compiled_pattern *re,
     const fixed_text *text, const port_record *record)
 {
 	for (char *port_record::*field : crit.fields) {
@@ -181,8 +181,9 @@ criterion_matches(const field_criterion &crit, const regex_t *re,
 // place lies in it (the holder); one that begins behind it is searched on
 // its own.
 static int
-criterion_matches_in_line(const field_criterion &crit, const regex_t *re,
-    const fixed_text *text, const port_record *record)
+criterion_matches_in_line(const field_criterion &crit,
+    const compiled_pattern *re, const fixed_text *text,
+    const port_record *record)
 {
 	const char *first = record->*crit.fields[0], *last = first;
 

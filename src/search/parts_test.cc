@@ -325,10 +325,9 @@ class PartsScan : public NumberedPorts {
 	    const scan_way &way, const char *pattern, int icase, uint32_t other)
 	{
 		search_pattern compiled;
-		int flags = REG_EXTENDED | REG_NOSUB | (icase ? REG_ICASE : 0);
 
 		search_pattern_init(&compiled, pattern, icase);
-		EXPECT_EQ(regcomp(&compiled.re, pattern, flags), 0) << pattern;
+		search_pattern_compile(&compiled);
 		file_scan fs = {&compiled, st, other};
 		reset_ports(other);
 		// One by one: the whole file is the one part of one thread.
@@ -338,7 +337,7 @@ class PartsScan : public NumberedPorts {
 		uint32_t lines = scan_plist_file(&fs, st->paths.store_plist);
 		scan_part_bytes = saved_part_bytes;
 		scan_threads = saved_threads;
-		regfree(&compiled.re);
+		search_pattern_free(&compiled);
 
 		scan_result result = {{}, {}, lines};
 		for (size_t i = 0; i < st->ports.nrecords; i++) {

@@ -3,8 +3,7 @@
 // flags it was compiled with.
 #pragma once
 
-#include <regex.h>
-
+#include "search/compiled.h"
 #include "search/literal.h"
 
 // One pattern of a search.
@@ -14,7 +13,7 @@ struct search_pattern {
 	fixed_text text;    // what every match holds; length 0: none known
 	int matches_all;    // the pattern is ".*", which matches every text
 	int compiled;	    // re holds the compiled expression
-	regex_t re;
+	compiled_pattern re;
 };
 
 // Sets *pattern to source analysed (REG_ICASE when icase is non-zero), not
@@ -28,8 +27,3 @@ void search_pattern_compile(search_pattern *pattern);
 
 // Frees the compiled expression, if any.
 void search_pattern_free(search_pattern *pattern);
-
-// Compiles pattern into compiled with flags.
-// Dies: 65 (EX_DATAERR) "\"%s\": %s" with the pattern and the library's text,
-// or "\"%s\": nested more than %zu levels deep" beyond MAX_PATTERN_DEPTH.
-void regcomp_or_die(regex_t *compiled, const char *pattern, int flags);

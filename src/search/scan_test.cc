@@ -301,12 +301,13 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 				search_pattern compiled;
 				search_pattern_init(
 				    &compiled, pattern.c_str(), icase);
-				compiled.re = re;
+				search_pattern_compile(&compiled);
 				file_scan scan = {&compiled, st, other};
 				EXPECT_EQ(scan_plist_file(
 					      &scan, st->paths.store_plist),
 				    lines.size());
 				EXPECT_EQ(collected(), expected);
+				search_pattern_free(&compiled);
 				regfree(&re);
 				compared++;
 			}
@@ -351,7 +352,7 @@ TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 			    regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
 			search_pattern compiled;
 			search_pattern_init(&compiled, pattern, 0);
-			compiled.re = re;
+			search_pattern_compile(&compiled);
 			file_scan scan = {&compiled, st, 0};
 			EXPECT_EXIT(
 			    {
@@ -360,6 +361,7 @@ TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 				    exit(0);
 			    },
 			    testing::ExitedWithCode(65), c.message);
+			search_pattern_free(&compiled);
 			regfree(&re);
 		}
 	}

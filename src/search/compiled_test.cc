@@ -1,0 +1,225 @@
+#include <regex.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "search/compiled.h"
+#include "search/ere_translate.h"
+
+// Returns 1 when the translation takes pattern, else 0.
+static int
+taken(const char *pattern, int icase)
+{
+	std::string out;
+	ere_last_bytes last;
+
+	return ere_translate(pattern, icase, &out, &last);
+}
+
+TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
+{
+	const struct {
+		const char *pattern;
+		int icase;
+		int taken;
+	} cases[] = {
+	    {"libssl", 0, 1},
+	    {"\\.desktop$", 0, 1},
+	    {"(^|/)ls$", 0, 1},
+	    {"bin/[a-z]+-config$", 0, 1},
+	    {"python3\\.[0-9]+/site-packages/[^/]+/__init__\\.py$", 1, 1},
+	    {"[]a-]x[^]-]", 0, 1},
+	    {"[--/][%--]", 0, 1},
+	    {"[\\]+", 0, 1}, // a backslash in brackets is a member
+	    {"[[:alpha:]_][[:digit:][:space:]]", 1, 1},
+	    {"[a-z0-9]{2,3}x{0}y{4,}", 0, 1},
+	    {"((a|b)*c)+|^(d)?$", 0, 1},
+	    {"\\(\\)\\*\\{\\}\\|\\^\\$\\.\\[\\]\\\\", 0, 1},
+	    {"caf\xe9[\xe9\xff]", 1, 1},
+	    {"[A-Z][a-f][!-@]", 1, 1},
+	    // Left to regexec: what POSIX leaves undefined or each libc
+	    // reads its own way.
+	    {"", 0, 0},
+	    {"(a)\\1", 0, 0},
+	    {"\\w\\<", 0, 0},
+	    {"a**", 0, 0},
+	    {"a+{2}", 0, 0},
+	    {"^*a", 0, 0},
+	    {"a|", 0, 0},
+	    {"|a", 0, 0},
+	    {"(|a)", 0, 0},
+	    {"()", 0, 0},
+	    {"a{,3}", 0, 0},
+	    {"a{x", 0, 0},
+	    {"x{256}", 0, 0},
+	    {"x{3,2}", 0, 0},
+	    {"a)", 0, 0},
+	    {"[[=a=]]", 0, 0},
+	    {"[[.a.]]", 0, 0},
+	    {"[a-c-e]", 0, 0},
+	    {"[[:alpha:]-z]", 0, 0},
+	    {"[a-\xe9]", 0, 0},
+	    {"[A-z]", 1, 0},
+	    {"[[:upper:]]", 1, 0},
+	    {"[[:upper:]]", 0, 1},
+	    {"[[:word:]]", 0, 0},
+	    {"(^a)*", 0, 0},
+	    {"(a|(b$))+", 0, 0},
+	    {"^(d$)?", 0, 0},
+	    {"(^a)|b*", 0, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.pattern) + " icase "
+		    + std::to_string(c.icase));
+		EXPECT_EQ(taken(c.pattern, c.icase), c.taken);
+	}
+}
+
+TEST(Translation, TellsWhatAMatchingTextEndsWith)
+{
+	const struct {
+		const char *pattern;
+		int icase;
+		const char *may;  // texts that may match, by their last byte
+		const char *not_; // texts that cannot, "" for none
+	} cases[] = {
+	    {"\\.(png|jpg|svg)$", 0, "x.png", "x.pnG x.svgz x"},
+	    {"(^|/)[a-z]+$", 0, "a z", "A / 1"},
+	    {"ab?$", 0, "a b", "c"},
+	    {"ax{0}$", 0, "a", "x"},
+	    {"A$", 1, "a A", "b"},
+	    {"[^/]$|x[0-9]{1,2}$", 0, "a 0", "/"},
+	    {"(a|b)$|c(d)*$", 0, "a b c d", "e"},
+	    // Whatever the text ends with: no "$" last, or the empty text
+	    // before it.
+	    {"abc", 0, "x y", ""},
+	    {"a$|b", 0, "x", ""},
+	    {"(a$)", 0, "x", ""},
+	    {"a*$", 0, "x", ""},
+
+	    {"a(b|)$", 0, "x", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.pattern);
+		std::string out;
+		ere_last_bytes last;
+		if (!ere_translate(c.pattern, c.icase, &out, &last)) {
+			// Left to regexec: nothing to tell.
+			EXPECT_NE(strchr(c.pattern, '|'), nullptr);
+			continue;
+		}
+		for (int may = 0; may < 2; may++) {
+			std::string texts = may ? c.may : c.not_;
+			size_t start = 0;
+			while (start < texts.size()) {
+				size_t space = texts.find(' ', start);
+				if (space == std::string::npos)
+					space = texts.size();
+				std::string text
+				    = texts.substr(start, space - start);
+				EXPECT_EQ(ere_may_end(
+					      &last, text.c_str(), text.size()),
+				    may)
+				    << text;
+				start = space + 1;
+			}
+		}
+		// The empty text ends with no byte.
+		EXPECT_EQ(ere_may_end(&last, "", 0), !last.known);
+	}
+}
+
+// Lines to decide: plist-like names, bytes above 127, letters of both
+// cases, the members of the bracket tests.
+static const std::vector<std::string> LINES = {"", "a", "A", "ab", "aB",
+    "libssl.so.3", "lib/LibSSL.so", "share/applications/foo.desktop", "bin/ls",
+    "ls", "sbin/lsof", "bin/curl-config", "bin/Curl-config",
+    "lib/python3.11/site-packages/foo/__init__.py",
+    "lib/Python3.9/site-packages/Foo/__INIT__.PY", "caf\xe9", "CAF\xc9",
+    "caf\xff", "]", "-", "^", "\\", "x]", "a-b", "%", ".", "/", "*", "{}", "((",
+    "ZZ", "zz", "_", "`", "[", "0123", "12345", "\t", "a b", "ccc",
+    "abababababababababababababc", "d", "xd", "dx", "yyyy", "aaab"};
+
+TEST(CompiledPattern, DecidesEveryLineAsRegexecDoes)
+{
+	const char *patterns[] = {"libssl", "\\.desktop$", "(^|/)ls$",
+	    "bin/[a-z]+-config$",
+	    "python3\\.[0-9]+/site-packages/[^/]+/__init__\\.py$", "[]a-]",
+	    "[^]-]", "[--/]", "[%--]", "[\\]", "[[:alpha:]_]$",
+	    "^[[:digit:]]+$", "[[:punct:]]", "[[:space:][:cntrl:]]",
+	    "[a-z0-9]{2,3}$", "x{0}y{4,}", "((a|b)*c)+|^(d)?$", "caf\xe9",
+	    "[\xe9\xff]$", "[A-Z][a-f]", "[!-@]", "^$", "a$b", "(^a|b$)",
+	    "(a|^)b", "[^a]", "[^a-z]", ".", "^.$", "(ab){2,}", "a{2}",
+	    "[[:upper:]]", "[[:lower:]]b", "[[:xdigit:]]{4}", "\xe9.*|\xe9\xe9",
+	    "x\xe9|x\xe9\x62", // the last byte "b", which "\xe9b" would swallow
+	    "(.[]\\]|^.{3}){3}.{3}"};
+	int fast = 0;
+	for (const char *pattern : patterns) {
+		for (int icase = 0; icase < 2; icase++) {
+			int flags = REG_EXTENDED | REG_NOSUB
+			    | (icase ? REG_ICASE : 0);
+			regex_t re;
+			ASSERT_EQ(regcomp(&re, pattern, flags), 0) << pattern;
+			compiled_pattern compiled;
+			compiled_pattern_init(&compiled, pattern, flags);
+			fast += compiled.fast != nullptr;
+			for (const std::string &line : LINES) {
+				SCOPED_TRACE(std::string(pattern) + " icase "
+				    + std::to_string(icase) + " on \"" + line
+				    + "\"");
+				EXPECT_EQ(compiled_pattern_matches(&compiled,
+					      line.c_str(), line.size()),
+				    regexec(&re, line.c_str(), 0, nullptr, 0)
+					== 0);
+			}
+			compiled_pattern_free(&compiled);
+			regfree(&re);
+		}
+	}
+	// All but [[:upper:]] and [[:lower:]] under -I and the anchor in a
+	// repeated group go to the automaton, when the program has one.
+	if (automaton_built_in())
+		EXPECT_EQ(fast, 2 * static_cast<int>(std::size(patterns)) - 4);
+	else
+		EXPECT_EQ(fast, 0);
+}
+
+TEST(CompiledPattern, AnAutomatonBeyondItsBoundStillDecides)
+{
+	// The first one's states grow with 2^20, past the bound; the
+	// second one's program of 100 * 100 repeated bytes does not fit and
+	// is left to regexec.
+	const char *patterns[] = {"(a|b)*a(a|b){20}", "(x{100}){100}"};
+	std::string ab, xs(300, 'x');
+	unsigned seed = 7;
+	for (int i = 0; i < 4000; i++) {
+		seed = seed * 1103515245 + 12345;
+		ab.push_back((seed >> 16) & 1 ? 'a' : 'b');
+	}
+	for (const char *pattern : patterns) {
+		SCOPED_TRACE(pattern);
+		regex_t re;
+		ASSERT_EQ(regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
+		compiled_pattern compiled;
+		compiled_pattern_init(
+		    &compiled, pattern, REG_EXTENDED | REG_NOSUB);
+		for (size_t length : {0, 20, 21, 22, 500, 4000}) {
+			for (const std::string *text : {&ab, &xs}) {
+				std::string line = text->substr(0, length);
+				EXPECT_EQ(compiled_pattern_matches(&compiled,
+					      line.c_str(), line.size()),
+				    regexec(&re, line.c_str(), 0, nullptr, 0)
+					== 0)
+				    << length;
+			}
+		}
+		if (pattern == patterns[1]) {
+			EXPECT_EQ(compiled.fast, nullptr);
+		}
+		compiled_pattern_free(&compiled);
+		regfree(&re);
+	}
+}

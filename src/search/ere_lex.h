@@ -1,0 +1,58 @@
+// The one reading of a POSIX extended expression's tokens, under the fixed
+// text analysis, the depth check and the translation for the automaton: each
+// reads the pattern token by token from here and decides for itself what a
+// token it does not handle means for it.
+#pragma once
+
+#include <stddef.h>
+
+// What a token is.
+enum class ere_kind : unsigned char {
+	end,	   // the end of the pattern
+	literal,   // a byte standing for itself: plain, or a special escaped
+	escape,	   // a backslash and a byte that is not special: each libc
+		   // gives it its own meaning (a back-reference, a word edge)
+	backslash, // a backslash that ends the pattern
+	any,	   // "."
+	bracket,   // a bracket expression
+	open,	   // "("
+	close,	   // ")"
+	alt,	   // "|"
+	repeat,	   // "*", "+", "?" or an interval "{m}", "{m,}", "{m,n}"
+	brace,	   // a "{" that opens no interval of those forms
+	bol,	   // "^"
+	eol,	   // "$"
+};
+
+// The upper bound of an interval without one.
+inline constexpr unsigned ERE_UNBOUNDED = ~0u;
+
+// One token: pattern[start, end) holds it.
+struct ere_token {
+	ere_kind kind;
+	unsigned char c; // literal and escape: the byte
+	bool closed;	 // bracket: ended by its "]" (else end is the
+			 // pattern's end)
+	bool collating;	 // bracket: holds an equivalence class "[=x=]" or
+			 // a collating element "[.x.]"
+	size_t start, end;
+	unsigned min, max; // repeat: the bounds, max ERE_UNBOUNDED for none
+};
+
+// Returns the token that begins at pattern[i].
+ere_token ere_lex(const char *pattern, size_t i);
+
+// Returns the index just past the element "[:name:]", "[=x=]" or "[.x.]"
+// that opens at pattern[i] (a "[" and one of ":=."): past the first
+// ":]", "=]" or ".]" after its opening, as both C libraries read it; 0 when
+// there is none.
+size_t ere_element_end(const char *pattern, size_t i);
+
+// Returns 1 when pattern[i] opens an element read by ere_element_end.
+inline int
+ere_element_opens(const char *pattern, size_t i)
+{
+	char c = pattern[i + 1];
+
+	return pattern[i] == '[' && (c == ':' || c == '=' || c == '.');
+}

@@ -1,0 +1,90 @@
+#!/bin/sh
+# Searches the real 2023 ports store with the test build's tolvane twice,
+# its lines decided by the automaton where it can and by regexec alone
+# (TOLVANE_REGEXEC_ONLY, which only the test build reads), and fails unless
+# both print the same bytes on standard output and standard error and end
+# with the same status.
+#
+# Usage: same_as_regexec.sh DATA WORK TOLVANE BASE
+# DATA holds index.xz and plist.xz, unpacked once into WORK/store, whose
+# files are linked into the store directory of BASE while the searches run.
+set -eu
+
+[ $# -eq 4 ] || { echo "usage: $0 DATA WORK TOLVANE BASE" >&2; exit 64; }
+data=$1 work=$2 tolvane=$3 base=$4
+
+if [ ! -f "$data/index.xz" ] || [ ! -f "$data/plist.xz" ]; then
+	echo "skipped: no real store in $data" >&2
+	exit 77
+fi
+store=$work/store
+if [ ! -f "$store/.unpacked" ]; then
+	rm -rf "$store"
+	mkdir -p "$store"
+	xz -dc "$data/index.xz" >"$store/index"
+	xz -dc "$data/plist.xz" >"$store/plist"
+	: >"$store/.unpacked"
+fi
+release=$(uname -r | sed 's/[^0-9].*//')
+[ -n "$release" ] || release=$(uname -r)
+dir=$base/$release-$(uname -m)
+if [ -e "$dir" ] && [ ! -f "$dir/.same-as-regexec" ]; then
+	echo "$dir: a store is already there; not replacing it" >&2
+	exit 1
+fi
+mkdir -p "$base" "$work/bin" "$work/out"
+trap 'rm -rf "$dir"' EXIT INT TERM
+rm -rf "$dir"
+mkdir "$dir"
+: >"$dir/.same-as-regexec"
+ln "$store/index" "$store/plist" "$dir/" 2>/dev/null ||
+    cp "$store/index" "$store/plist" "$dir/"
+ln -sfn /usr/bin/bmake "$work/bin/make"
+PATH=$work/bin:$PATH
+export PATH
+unset TOLVANE_OUTFIELDS TOLVANE_JOBS TOLVANE_REGEXEC_ONLY
+
+failed=0 n=0
+# One search a line: its arguments, split at blanks.
+while read -r args; do
+	[ -n "$args" ] || continue
+	n=$((n + 1))
+	out=$work/out/$n
+	set -f # the arguments are patterns, never file names
+	status=0
+	TOLVANE_REGEXEC_ONLY=1 "$tolvane" $args </dev/null >"$out.ref.out" \
+	    2>"$out.ref.err" || status=$?
+	echo "$status" >"$out.ref.status"
+	status=0
+	"$tolvane" $args </dev/null >"$out.out" 2>"$out.err" || status=$?
+	echo "$status" >"$out.status"
+	set +f
+	for part in out err status; do
+		if ! cmp -s "$out.ref.$part" "$out.$part"; then
+			echo "tolvane $args: $part differs ($out.ref.$part, $out.$part)" >&2
+			failed=1
+		fi
+	done
+	echo "tolvane $args: $(wc -l <"$out.out") lines, status $(cat "$out.status")"
+done <<'SEARCHES'
+-b [a-z]+
+-f \.(png|jpg|svg)$
+-f bin/[a-z]+-config$
+-I -f python3\.[0-9]+/site-packages/[^/]+/__init__\.py$
+-f [0-9]{4}$
+-I -f ^share/(doc|examples)/[^/]*/READ
+-f (^|/)[[:upper:]][[:alnum:]_-]*\.[ch]$
+-f [^/]{60,}$
+-f ^lib/lib[a-z]+\.so\.[0-9]+$ -n ^py
+-I -f [[:upper:]]{3}
+-f ^(bin|sbin)/.$
+-n ^p[a-z]*-[0-9] -S
+-k (qt|gtk)[0-9]
+-D ^(gettext|libiconv)-[0-9.]+$ -o name
+-m ^[a-f].*@freebsd\.org$
+-i [[:digit:]]{3,}
+-c ^(lang|devel)$ -S -i Python -o name,cat,www
+-w ^https?://(www\.)?github\.com/
+SEARCHES
+[ "$failed" -eq 0 ] || exit 1
+echo "$n searches of the real store: the same bytes with and without the automaton"
