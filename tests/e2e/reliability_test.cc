@@ -793,7 +793,9 @@ TEST(Valgrind, UpdateAndSearchOfTheStandInTree)
 
 	const std::vector<std::string> valgrind
 	    = {"valgrind", "-q", "--error-exitcode=1", "--leak-check=full",
-		"--errors-for-leak-kinds=definite", TEST_TOLVANE};
+		"--errors-for-leak-kinds=definite",
+		"--suppressions=" TEST_SOURCE_DIR "/tests/valgrind/re2.supp",
+		TEST_TOLVANE};
 	auto run = [&](const std::vector<std::string> &args) {
 		std::vector<std::string> argv = valgrind;
 		argv.insert(argv.end(), args.begin(), args.end());
