@@ -12,26 +12,15 @@
 # digits>-<machine>), while the searches run (tolvane refuses a store
 # directory that is a symbolic link).
 set -eu
+. "$(dirname "$0")/../testlib/real_store.sh"
 
 [ $# -ge 7 ] || { echo "usage: $0 DATA WORK REF_TOLVANE REF_BASE TOLVANE BASE MACHINE [EMULATOR ...]" >&2; exit 64; }
 data=$1 work=$2 ref=$3 ref_base=$4 tolvane=$5 base=$6 machine=$7
 shift 7
 
-if [ ! -f "$data/index.xz" ] || [ ! -f "$data/plist.xz" ]; then
-	echo "skipped: no real store in $data" >&2
-	exit 77
-fi
-store=$work/store
-if [ ! -f "$store/.unpacked" ]; then
-	rm -rf "$store"
-	mkdir -p "$store"
-	xz -dc "$data/index.xz" >"$store/index"
-	xz -dc "$data/plist.xz" >"$store/plist"
-	: >"$store/.unpacked"
-fi
+unpack_real_store "$data" "$work"
 
-release=$(uname -r | sed 's/[^0-9].*//')
-[ -n "$release" ] || release=$(uname -r)
+store_release
 ref_dir=$ref_base/$release-$(uname -m)
 dir=$base/$release-$machine
 # A directory this script made carries its mark; any other store there is

@@ -9,24 +9,13 @@
 # DATA holds index.xz and plist.xz, unpacked once into WORK/store, whose
 # files are linked into the store directory of BASE while the searches run.
 set -eu
+. "$(dirname "$0")/../testlib/real_store.sh"
 
 [ $# -eq 4 ] || { echo "usage: $0 DATA WORK TOLVANE BASE" >&2; exit 64; }
 data=$1 work=$2 tolvane=$3 base=$4
 
-if [ ! -f "$data/index.xz" ] || [ ! -f "$data/plist.xz" ]; then
-	echo "skipped: no real store in $data" >&2
-	exit 77
-fi
-store=$work/store
-if [ ! -f "$store/.unpacked" ]; then
-	rm -rf "$store"
-	mkdir -p "$store"
-	xz -dc "$data/index.xz" >"$store/index"
-	xz -dc "$data/plist.xz" >"$store/plist"
-	: >"$store/.unpacked"
-fi
-release=$(uname -r | sed 's/[^0-9].*//')
-[ -n "$release" ] || release=$(uname -r)
+unpack_real_store "$data" "$work"
+store_release
 dir=$base/$release-$(uname -m)
 if [ -e "$dir" ] && [ ! -f "$dir/.same-as-regexec" ]; then
 	echo "$dir: a store is already there; not replacing it" >&2
