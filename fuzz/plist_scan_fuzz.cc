@@ -81,6 +81,7 @@ record_of(uint32_t id)
 
 struct scan_run {
 	file_scan scan;
+	file_hits hits;		 // what the scan collected
 	search_pattern compiled; // the scan's pattern
 	std::string pattern;
 	int icase;
@@ -108,7 +109,7 @@ scan(void *context)
 	scan_threads = run->part_bytes > 0 ? 3 : 1;
 	run->lines = file_scan_run(
 	    &run->scan, fd, static_cast<off_t>(run->text.size()));
-	close(fd);
+	run->hits.fd = fd; // the names are read back from it
 }
 
 extern "C" int
@@ -149,6 +150,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	run.scan.pattern = &run.compiled;
 	run.scan.store = st;
 	run.scan.other_criteria = flags & 4 ? CRIT_NAME : 0;
+	run.scan.hits = &run.hits;
 	for (size_t i = 0; i < st->ports.nrecords; i++) {
 		port_record *r = st->ports.records[i];
 		r->match = r->id == 2 || r->id == 7 ? CRIT_NAME : 0;
@@ -200,13 +202,22 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			    "file bit");
 			if (files.empty())
 				continue;
-			check(r->files.nstrings == files.size(), "file count");
-			for (size_t f = 0; f < files.size(); f++)
-				check(files[f] == r->files.strings[f],
+			hit_reader reader;
+			hit_reader_open(&reader, &run.hits);
+			size_t f = 0;
+			for (uint32_t hit = file_hits_first(&run.hits, i);
+			     hit != NO_HIT;
+			     hit = file_hits_next(&run.hits, hit)) {
+				check(f < files.size(), "file count");
+				check(
+				    files[f++] == hit_reader_name(&reader, hit),
 				    "collected files differ");
-			string_list_free(&r->files);
+			}
+			check(f == files.size(), "file count");
+			hit_reader_close(&reader);
 		}
 	}
+	file_hits_free(&run.hits);
 	search_pattern_free(&run.compiled);
 	regfree(&reference);
 	return 0;

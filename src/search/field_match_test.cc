@@ -74,7 +74,9 @@ search_ids(const store_paths &paths, const search_options &opts)
 	store_alloc(&st);
 	st->paths = paths;
 	store_load_ports_partial(st, keep, &filter);
-	match_ports(st, &compiled);
+	file_hits hits;
+	match_ports(st, &compiled, &hits);
+	file_hits_free(&hits);
 	search_patterns_free(&compiled);
 	std::vector<uint32_t> ids;
 	for (size_t r = 0; r < st->ports.nrecords; r++) {

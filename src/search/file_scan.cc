@@ -30,12 +30,12 @@ struct scan_worker {
 	compiled_pattern own;
 };
 
-// A matching file of a part: its port and where its name lies in the
-// part's names.
+// A matching file of a part: its port's slot and where its name lies in
+// the plist.
 struct part_match {
-	port_record *record;
-	size_t name_at;
-	size_t name_length;
+	uint64_t at;
+	uint32_t length;
+	uint32_t slot;
 };
 
 // How a part's scan ended.
@@ -59,17 +59,16 @@ struct scan_part {
 	part_end how;
 	uint32_t missing_id;
 	int error;
+	const line_cursor *cursor; // where the part's lines are read from
 	part_match *matches;
 	size_t nmatches;
 	size_t match_room;
-	char *names;
-	size_t names_used;
-	size_t names_room;
 	// The last id looked up: a port's lines are stored together, so most
 	// lines name the port of the line before.
 	char id_text[ID_TEXT_SIZE];
 	size_t id_length; // 0: nothing to reuse
 	port_record *record;
+	size_t slot; // of record in the port table
 };
 
 // Returns whether the file of a line that holds the pattern's fixed text
@@ -81,21 +80,18 @@ candidate_matches(const compiled_pattern *re, const char *file, size_t length)
 	return compiled_pattern_matches(re, file, length);
 }
 
-// Adds a copy of the matching file, of length bytes, to the record's file
-// list.
+// Marks the port at slot as holding a matching file and adds the file, of
+// length bytes at offset at in the plist, to its hits.
 static void
-collect(port_record *record, const char *file, size_t length)
+collect(const file_scan *scan, size_t slot, uint64_t at, size_t length)
 {
-	if (!(record->match & CRIT_FILE)) {
-		string_list_init(&record->files, 2);
-		record->match |= CRIT_FILE;
-	}
-	string_list_add(&record->files, file, length + 1);
+	scan->store->ports.records[slot]->match |= CRIT_FILE;
+	file_hits_add(scan->hits, slot, at, length);
 }
 
-// Keeps a copy of the matching file of record for the merge, or collects it
-// at once in the only part; a port that met none of the other criteria will
-// never be printed.
+// Keeps where the matching file of record lies for the merge, or collects
+// it at once in the only part; a port that met none of the other criteria
+// will never be printed.
 // Dies: 71 (EX_OSERR) "realloc(): %zu".
 static void
 keep_match(
@@ -103,11 +99,13 @@ keep_match(
 {
 	if (part->scan->other_criteria != 0 && record->match == 0)
 		return;
+	const block_reader *reader = &part->cursor->reader;
+	uint64_t at = static_cast<uint64_t>(reader->held_at)
+	    + static_cast<uint64_t>(file - reader->bytes);
 	if (part->direct) {
-		collect(record, file, length);
+		collect(part->scan, part->slot, at, length);
 		return;
 	}
-	size_t size = length + 1;
 	if (part->nmatches == part->match_room) {
 		part->match_room
 		    = part->match_room > 0 ? part->match_room * 2 : 64;
@@ -115,17 +113,8 @@ keep_match(
 		part->matches = static_cast<part_match *>(
 		    realloc_or_die(part->matches, bytes));
 	}
-	if (part->names_room - part->names_used < size) {
-		while (part->names_room - part->names_used < size)
-			part->names_room = part->names_room > 0
-			    ? part->names_room * 2
-			    : 4096;
-		part->names = static_cast<char *>(
-		    realloc_or_die(part->names, part->names_room));
-	}
-	memcpy(part->names + part->names_used, file, size);
-	part->matches[part->nmatches++] = {record, part->names_used, length};
-	part->names_used += size;
+	part->matches[part->nmatches++] = {at, static_cast<uint32_t>(length),
+	    static_cast<uint32_t>(part->slot)};
 }
 
 // Counts the line that ends at nl (its newline, or the NUL put there) and
@@ -148,6 +137,22 @@ line_bar(scan_part *part, char *line, char *nl)
 	return bar;
 }
 
+// Returns the slot in ports of the record with id, which is there.
+static size_t
+port_slot(const port_table *ports, uint32_t id)
+{
+	size_t low = 0, high = ports->nrecords;
+
+	while (high - low > 1) {
+		size_t mid = low + (high - low) / 2;
+		if (ports->records[mid]->id <= id)
+			low = mid;
+		else
+			high = mid;
+	}
+	return low;
+}
+
 // Returns the record that the id before bar names; null, the part then
 // ending at a missing port, when the index has none.
 static port_record *
@@ -159,7 +164,8 @@ line_port(scan_part *part, const char *line, const char *bar)
 	    && memcmp(line, part->id_text, id_length) == 0)
 		return part->record;
 	uint32_t id = read_line_id(line, bar, nullptr);
-	port_record *record = store_find_id(&part->scan->store->ports, id);
+	const port_table *ports = &part->scan->store->ports;
+	port_record *record = store_find_id(ports, id);
 	if (record == nullptr) {
 		part->how = PART_MISSING;
 		part->missing_id = id;
@@ -168,6 +174,7 @@ line_port(scan_part *part, const char *line, const char *bar)
 	part->id_length = id_length < ID_TEXT_SIZE ? id_length : 0;
 	memcpy(part->id_text, line, part->id_length);
 	part->record = record;
+	part->slot = port_slot(ports, id);
 	return record;
 }
 
@@ -273,6 +280,7 @@ scan_part_run(void *context)
 	}
 	line_cursor cursor;
 	line_cursor_open(&cursor, &range, PART_BLOCK);
+	part->cursor = &cursor;
 	char *bytes;
 	size_t length;
 	bool sound = true;
@@ -306,10 +314,9 @@ merge_part(const file_scan *scan, scan_part *part, uint32_t lines)
 {
 	for (size_t i = 0; i < part->nmatches; i++) {
 		const part_match *m = &part->matches[i];
-		collect(m->record, part->names + m->name_at, m->name_length);
+		collect(scan, m->slot, m->at, m->length);
 	}
 	free(part->matches);
-	free(part->names);
 	lines += part->lines;
 	switch (part->how) {
 	case PART_SOUND:
@@ -345,6 +352,7 @@ file_scan_run(const file_scan *scan, int fd, off_t size)
 	off_t begin = 0;
 
 	workers[0].re = &scan->pattern->re;
+	file_hits_start(scan->hits, scan->store->ports.nrecords);
 	// Waves of a part for each thread; each wave's results are taken
 	// before the next, so that a wave's matches are all that is held
 	// besides the ports' lists.

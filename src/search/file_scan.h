@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "search/file_hits.h"
 #include "search/pattern.h"
 #include "store/store.h"
 
@@ -22,6 +23,7 @@ struct file_scan {
 	const search_pattern *pattern; // the file pattern, compiled
 	struct store *store;
 	uint32_t other_criteria; // the criteria given besides the file one
+	file_hits *hits;	 // where the matching files are collected
 };
 
 // How many bytes of the plist a part holds at least, and how many threads
@@ -33,8 +35,9 @@ extern int scan_threads;
 // Scans the size bytes of the plist file open at fd, running the pattern on
 // the lines that hold its fixed text and not at all when it matches every
 // line, and adds every matching file to its port's list, unless the port
-// met none of the other criteria; returns the number of lines. Each thread
-// compiles the pattern (expression and automaton) once, the first using
+// met none of the other criteria; returns the number of lines. The hits are
+// started afresh for the store's ports; the caller keeps fd for them. Each
+// thread compiles the pattern (expression and automaton) once, the first using
 // the scan's own: glibc's regexec holds a lock of the compiled expression
 // while it runs, and the automaton's cache of states is locked as it grows,
 // so threads sharing one would take turns.

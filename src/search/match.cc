@@ -268,20 +268,22 @@ match_fields(port_table *ports, const search_patterns *patterns)
 	}
 }
 
-// Scans the store's plist file, opened with the index or now, for pattern;
-// other is the criteria besides the file one.
+// Scans the store's plist file, opened with the index or now, for pattern
+// into hits, which keep the plist open to read the names back; other is the
+// criteria besides the file one.
 // Dies: as fopen_or_die, file_scan_run and fclose_or_die; 71 (EX_OSERR)
-// "fstat(): %s".
+// "fstat(): %s", "dup(): %s".
 static void
-scan_files(store *store, const search_pattern *pattern, uint32_t other)
+scan_files(store *store, const search_pattern *pattern, uint32_t other,
+    file_hits *hits)
 {
-	file_scan scan = {pattern, store, other};
+	file_scan scan = {pattern, store, other, hits};
 	const char *path = store->paths.store_plist;
 
 	// The plist opened with the index, when it was: of the same store.
 	if (store->plist_fd != -1) {
 		file_scan_run(&scan, store->plist_fd, store->plist_size);
-		close(store->plist_fd);
+		hits->fd = store->plist_fd;
 		store->plist_fd = -1;
 		return;
 	}
@@ -290,11 +292,13 @@ scan_files(store *store, const search_pattern *pattern, uint32_t other)
 	if (fstat(fileno(plist), &st) == -1)
 		err(EX_OSERR, "fstat(): %s", path);
 	file_scan_run(&scan, fileno(plist), st.st_size);
+	if ((hits->fd = dup(fileno(plist))) == -1)
+		err(EX_OSERR, "dup(): %s", path);
 	fclose_or_die(plist, path);
 }
 
 void
-match_ports(store *store, search_patterns *patterns)
+match_ports(store *store, search_patterns *patterns, file_hits *hits)
 {
 	for (uint32_t bit : compile_order) {
 		int i = criterion_index(bit);
@@ -304,8 +308,8 @@ match_ports(store *store, search_patterns *patterns)
 	match_fields(&store->ports, patterns);
 	if (patterns->criteria & CRIT_FILE) {
 		search_pattern_compile(&patterns->file);
-		scan_files(
-		    store, &patterns->file, patterns->criteria & ~CRIT_FILE);
+		scan_files(store, &patterns->file,
+		    patterns->criteria & ~CRIT_FILE, hits);
 	}
 	for (size_t r = 0; r < store->ports.nrecords; r++) {
 		port_record *record = store->ports.records[r];

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "search/file_hits.h"
 #include "search/pattern.h"
 #include "store/index_load.h"
 #include "store/store.h"
@@ -48,9 +49,10 @@ int port_filter_holds(const char *line, size_t length, const void *filter);
 
 // Compiles the patterns (the field ones in option order, www before dep, so
 // of two bad patterns the -w one is reported, then the file one); sets every
-// record's match word and, with a file criterion, its file list; records
+// record's match word and, with a file criterion, collects its files in
+// hits (by the record's slot in the port table); records
 // loaded without their fields (which the search's port_filter did not take)
 // meet no field criterion, and every selected one is given its fields.
 // Dies: 65 (EX_DATAERR) on a bad pattern or a damaged plist; 66, 74 as
 // fopen_or_die, file_scan_run and fclose_or_die.
-void match_ports(store *store, search_patterns *patterns);
+void match_ports(store *store, search_patterns *patterns, file_hits *hits);

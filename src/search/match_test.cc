@@ -32,6 +32,7 @@ class Match : public testing::Test {
 	scratch_dir dir;
 	store *st = nullptr;
 	search_options opts {};
+	file_hits hits;
 
 	void SetUp() override
 	{
@@ -45,8 +46,16 @@ class Match : public testing::Test {
 	}
 	void TearDown() override
 	{
+		file_hits_free(&hits);
 		store_free_ports(st);
 		store_free(st);
+	}
+	size_t slot(uint32_t id)
+	{
+		for (size_t i = 0; i < st->ports.nrecords; i++)
+			if (st->ports.records[i]->id == id)
+				return i;
+		return SIZE_MAX;
 	}
 	port_record *port(uint32_t id)
 	{
@@ -57,7 +66,7 @@ class Match : public testing::Test {
 	}
 	std::vector<std::string> files(uint32_t id)
 	{
-		return list_strings(port(id)->files);
+		return hit_names(hits, slot(id));
 	}
 	// Matches the ports as a search does, the patterns of opts compiled
 	// once for it.
@@ -65,7 +74,7 @@ class Match : public testing::Test {
 	{
 		search_patterns patterns;
 		search_patterns_init(&patterns, &opts);
-		match_ports(st, &patterns);
+		match_ports(st, &patterns, &hits);
 		search_patterns_free(&patterns);
 	}
 	void file_criterion(const char *pattern)
@@ -148,7 +157,7 @@ TEST_F(Match, FileAloneMarksEveryOwnerOfAMatchingFile)
 	EXPECT_EQ(port(1)->match, CRIT_FILE);
 	EXPECT_EQ(files(1), std::vector<std::string> {"share/alpha/README"});
 	EXPECT_EQ(port(2)->match, 0u);
-	EXPECT_EQ(port(2)->files.strings, nullptr);
+	EXPECT_EQ(files(2), std::vector<std::string> {});
 	EXPECT_EQ(port(3)->match, CRIT_FILE);
 	EXPECT_EQ(files(3), std::vector<std::string> {"share/gamma/README"});
 }
@@ -177,8 +186,8 @@ TEST_F(Match, PortMeetingNoOtherCriterionCollectsNothing)
 	file_criterion(".");
 	match();
 	EXPECT_EQ(port(3)->match, 0u);
-	EXPECT_EQ(port(3)->files.strings, nullptr);
-	EXPECT_EQ(port(1)->files.nstrings, 2u);
+	EXPECT_EQ(files(3), std::vector<std::string> {});
+	EXPECT_EQ(files(1).size(), 2u);
 }
 
 TEST_F(Match, TheFileScanCountsEveryPlistLine)
@@ -186,7 +195,7 @@ TEST_F(Match, TheFileScanCountsEveryPlistLine)
 	search_pattern pattern;
 	search_pattern_init(&pattern, "nothing matches this", 0);
 	search_pattern_compile(&pattern);
-	file_scan scan = {&pattern, st, 0};
+	file_scan scan = {&pattern, st, 0, &hits};
 	EXPECT_EQ(scan_plist_file(&scan, st->paths.store_plist), 4u);
 	search_pattern_free(&pattern);
 }
@@ -196,7 +205,7 @@ TEST_F(Match, TheFileScanReadsTheIdOnlyOfAMatchingLine)
 	search_pattern pattern;
 	search_pattern_init(&pattern, "^bin/", 0);
 	search_pattern_compile(&pattern);
-	file_scan scan = {&pattern, st, 0};
+	file_scan scan = {&pattern, st, 0, &hits};
 	write_file(st->paths.store_plist, "77|lib/nothing\n1|bin/alpha\n");
 	EXPECT_EQ(scan_plist_file(&scan, st->paths.store_plist), 2u);
 	EXPECT_EQ(files(1), std::vector<std::string> {"bin/alpha"});

@@ -328,7 +328,7 @@ class PartsScan : public NumberedPorts {
 
 		search_pattern_init(&compiled, pattern, icase);
 		search_pattern_compile(&compiled);
-		file_scan fs = {&compiled, st, other};
+		file_scan fs = {&compiled, st, other, &hits};
 		reset_ports(other);
 		// One by one: the whole file is the one part of one thread.
 		scan_part_bytes
@@ -346,9 +346,9 @@ class PartsScan : public NumberedPorts {
 			result.files.emplace_back();
 			if (!(record->match & CRIT_FILE))
 				continue;
-			for (size_t f = 0; f < record->files.nstrings; f++)
+			for (const std::string &name : hit_names(hits, i))
 				result.files.back().push_back(
-				    shown(record->files.strings[f]));
+				    shown(name.c_str()));
 		}
 		return result;
 	}
@@ -569,7 +569,7 @@ TEST_F(PartsScan, EachThreadCompilesThePatternOnceTheFirstTakesTheSearchs)
 		search_pattern pattern;
 		search_pattern_init(&pattern, "lib|ls", 0);
 		search_pattern_compile(&pattern);
-		file_scan fs = {&pattern, st, 0};
+		file_scan fs = {&pattern, st, 0, &hits};
 		reset_ports(0);
 		scan_part_bytes = c.part_bytes;
 		scan_threads = c.threads;

@@ -57,10 +57,16 @@ is_raw_layout(const search_options *opts)
 	return 0;
 }
 
-// Prints one selected port's block; returns the number of files printed.
+// The names of the files found, read back from the plist.
+static hit_reader names;
+
+// Prints the selected port at slot's block; returns the number of files
+// printed.
 static uint32_t
-print_block(const port_record *record, const search_options *opts)
+print_block(const port_table *ports, const file_hits *hits, size_t slot,
+    const search_options *opts)
 {
+	const port_record *record = ports->records[slot];
 	uint32_t nfiles = 0;
 
 	for (int code : opts->field_codes) {
@@ -72,15 +78,13 @@ print_block(const port_record *record, const search_options *opts)
 		out_stage_put_char(&result, '\n');
 	}
 	if (opts->criteria & CRIT_FILE) {
-		list_cursor cursor;
-		char *file;
-
 		out_stage_put_text(&result, "Files:\t");
-		list_cursor_init(&cursor, &record->files);
-		while (list_cursor_next(&cursor, &file)) {
+		for (uint32_t hit = file_hits_first(hits, slot); hit != NO_HIT;
+		     hit = file_hits_next(hits, hit)) {
 			if (nfiles++ > 0)
 				out_stage_put(&result, ", ", 2);
-			out_stage_put_text(&result, file);
+			std::string_view file = hit_reader_name(&names, hit);
+			out_stage_put(&result, file.data(), file.size());
 		}
 		out_stage_put_char(&result, '\n');
 	}
@@ -89,7 +93,8 @@ print_block(const port_record *record, const search_options *opts)
 }
 
 static void
-print_normal(const port_table *ports, const search_options *opts)
+print_normal(
+    const port_table *ports, const file_hits *hits, const search_options *opts)
 {
 	uint32_t nports = 0, nfiles = 0;
 
@@ -97,7 +102,7 @@ print_normal(const port_table *ports, const search_options *opts)
 		if (!is_selected(ports->records[r], opts))
 			continue;
 		nports++;
-		nfiles += print_block(ports->records[r], opts);
+		nfiles += print_block(ports, hits, r, opts);
 	}
 	char summary[64];
 	if (opts->criteria & CRIT_FILE)
@@ -149,24 +154,24 @@ raw_prefix(const port_table *ports, const search_options *opts)
 }
 
 static void
-print_raw(const port_table *ports, const search_options *opts)
+print_raw(
+    const port_table *ports, const file_hits *hits, const search_options *opts)
 {
 	int prefix = raw_prefix(ports, opts);
 
 	for (size_t r = 0; r < ports->nrecords; r++) {
 		const port_record *record = ports->records[r];
-		list_cursor cursor;
-		char *file;
 
 		if (!is_selected(record, opts))
 			continue;
-		list_cursor_init(&cursor, &record->files);
-		while (list_cursor_next(&cursor, &file)) {
+		for (uint32_t hit = file_hits_first(hits, r); hit != NO_HIT;
+		     hit = file_hits_next(hits, hit)) {
 			if (prefix) {
 				out_stage_put_text(&result, record->path);
 				out_stage_put_char(&result, ':');
 			}
-			out_stage_put_text(&result, file);
+			std::string_view file = hit_reader_name(&names, hit);
+			out_stage_put(&result, file.data(), file.size());
 			out_stage_put_char(&result, '\n');
 		}
 	}
@@ -177,7 +182,8 @@ print_raw(const port_table *ports, const search_options *opts)
 static char out_buffer[64 * 1024];
 
 void
-print_results(const port_table *ports, const search_options *opts)
+print_results(
+    const port_table *ports, const file_hits *hits, const search_options *opts)
 {
 	static bool buffered;
 
@@ -185,11 +191,13 @@ print_results(const port_table *ports, const search_options *opts)
 		setvbuf(stdout, out_buffer, _IOFBF, sizeof(out_buffer));
 	buffered = true;
 	out_stage_start(&result, stdout, STDOUT_NAME);
+	hit_reader_open(&names, hits);
 	if (is_raw_layout(opts))
-		print_raw(ports, opts);
+		print_raw(ports, hits, opts);
 	else if (opts->tab_layout)
 		print_tabbed(ports, opts);
 	else
-		print_normal(ports, opts);
+		print_normal(ports, hits, opts);
+	hit_reader_close(&names);
 	out_stage_finish(&result);
 }

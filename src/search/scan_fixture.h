@@ -6,9 +6,11 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,8 @@ for_each_vector_width(const std::function<void()> &check)
 	scan_kernel_use(SCAN_KERNELS);
 }
 
-// Scans the plist file at path as a search does; returns its line count.
+// Scans the plist file at path as a search does, the hits keeping it open
+// to read the names back; returns its line count.
 inline uint32_t
 scan_plist_file(const file_scan *scan, const char *path)
 {
@@ -54,8 +57,25 @@ scan_plist_file(const file_scan *scan, const char *path)
 	EXPECT_NE(plist, nullptr) << path;
 	EXPECT_EQ(fstat(fileno(plist), &sb), 0);
 	uint32_t lines = file_scan_run(scan, fileno(plist), sb.st_size);
+	scan->hits->fd = dup(fileno(plist));
 	fclose(plist);
 	return lines;
+}
+
+// The names of the files collected for the port at slot, read back from
+// the plist as the printer reads them.
+inline std::vector<std::string>
+hit_names(const file_hits &hits, size_t slot)
+{
+	std::vector<std::string> names;
+	hit_reader reader;
+
+	hit_reader_open(&reader, &hits);
+	for (uint32_t hit = file_hits_first(&hits, slot); hit != NO_HIT;
+	     hit = file_hits_next(&hits, hit))
+		names.emplace_back(hit_reader_name(&reader, hit));
+	hit_reader_close(&reader);
+	return names;
 }
 
 // Ports 1 to PORTS loaded into a store under a scratch directory; the tests
@@ -65,6 +85,7 @@ class NumberedPorts : public testing::Test {
 	static constexpr uint32_t PORTS = 24;
 	scratch_dir dir;
 	store *st = nullptr;
+	file_hits hits;
 
 	void SetUp() override
 	{
@@ -82,6 +103,7 @@ class NumberedPorts : public testing::Test {
 	}
 	void TearDown() override
 	{
+		file_hits_free(&hits);
 		store_free_ports(st);
 		store_free(st);
 	}
@@ -91,8 +113,6 @@ class NumberedPorts : public testing::Test {
 	{
 		for (size_t i = 0; i < st->ports.nrecords; i++) {
 			port_record *record = st->ports.records[i];
-			if (record->match & CRIT_FILE)
-				string_list_free(&record->files);
 			record->match = 0;
 			if (other_criteria != 0 && record->id % 3 == 0)
 				record->match = other_criteria;

@@ -230,7 +230,7 @@ class FastScan : public NumberedPorts {
 		for (size_t i = 0; i < st->ports.nrecords; i++) {
 			const port_record *record = st->ports.records[i];
 			if (record->match & CRIT_FILE)
-				files[record->id] = list_strings(record->files);
+				files[record->id] = hit_names(hits, i);
 		}
 		return files;
 	}
@@ -302,7 +302,7 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 				search_pattern_init(
 				    &compiled, pattern.c_str(), icase);
 				search_pattern_compile(&compiled);
-				file_scan scan = {&compiled, st, other};
+				file_scan scan = {&compiled, st, other, &hits};
 				EXPECT_EQ(scan_plist_file(
 					      &scan, st->paths.store_plist),
 				    lines.size());
@@ -353,7 +353,7 @@ TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 			search_pattern compiled;
 			search_pattern_init(&compiled, pattern, 0);
 			search_pattern_compile(&compiled);
-			file_scan scan = {&compiled, st, 0};
+			file_scan scan = {&compiled, st, 0, &hits};
 			EXPECT_EXIT(
 			    {
 				    scan_plist_file(

@@ -58,6 +58,7 @@ run_search(search_options *opts)
 	store *store;
 	search_patterns patterns;
 	port_filter filter;
+	file_hits hits;
 
 	// The store is opened once, both files with it, so that the search
 	// reads one generation even while an update swaps in the next.
@@ -83,9 +84,10 @@ run_search(search_options *opts)
 	search_patterns_init(&patterns, opts);
 	index_line_filter keep = port_filter_init(&filter, &patterns);
 	store_load_index_partial(store, keep, &filter);
-	match_ports(store, &patterns);
+	match_ports(store, &patterns, &hits);
 	search_patterns_free(&patterns);
-	print_results(store_ports(store), opts);
+	print_results(store_ports(store), &hits, opts);
+	file_hits_free(&hits);
 	store_free_ports(store);
 	store_free(store);
 }
