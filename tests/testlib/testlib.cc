@@ -166,6 +166,18 @@ build_env(const env_list &env, const std::vector<std::string> &path_dirs)
 	return out;
 }
 
+// The texts as the null-ended array of pointers that execve takes; they
+// stay owned by texts.
+static std::vector<char *>
+c_strings(const std::vector<std::string> &texts)
+{
+	std::vector<char *> out;
+	for (const auto &t : texts)
+		out.push_back(const_cast<char *>(t.c_str()));
+	out.push_back(nullptr);
+	return out;
+}
+
 run_result
 run_program(const std::string &program, const std::vector<std::string> &argv,
     const env_list &env, const std::vector<std::string> &path_dirs,
@@ -176,13 +188,7 @@ run_program(const std::string &program, const std::vector<std::string> &argv,
 		    in_path = io / "stdin";
 	write_file(in_path, stdin_text);
 	std::vector<std::string> envs = build_env(env, path_dirs);
-	std::vector<char *> cargv, cenv;
-	for (const auto &a : argv)
-		cargv.push_back(const_cast<char *>(a.c_str()));
-	cargv.push_back(nullptr);
-	for (const auto &e : envs)
-		cenv.push_back(const_cast<char *>(e.c_str()));
-	cenv.push_back(nullptr);
+	std::vector<char *> cargv = c_strings(argv), cenv = c_strings(envs);
 
 	fflush(nullptr);
 	pid_t pid = fork();
@@ -217,13 +223,7 @@ run_on_terminal(const std::string &program,
 	scratch_dir io;
 	std::string err_path = io / "stderr";
 	std::vector<std::string> envs = build_env(env, path_dirs);
-	std::vector<char *> cargv, cenv;
-	for (const auto &a : argv)
-		cargv.push_back(const_cast<char *>(a.c_str()));
-	cargv.push_back(nullptr);
-	for (const auto &e : envs)
-		cenv.push_back(const_cast<char *>(e.c_str()));
-	cenv.push_back(nullptr);
+	std::vector<char *> cargv = c_strings(argv), cenv = c_strings(envs);
 
 	struct termios modes { };
 	modes.c_iflag = ICRNL;
