@@ -5,7 +5,9 @@
 // empty alternatives, stacked and nested repetitions), and whether case is
 // ignored; the bytes left over are lines, one a newline, decided with the
 // real lines below. Every line the C library's regexec decides one way, the
-// compiled pattern must decide the same way.
+// compiled pattern must decide the same way; and stored as "id|line" lines
+// in one run, every line regexec matches must be found by the automaton
+// that searches runs of lines.
 #include <regex.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -187,6 +189,53 @@ compare(const compiled_pattern *compiled, const regex_t *re,
 	check(false, "the compiled pattern decides otherwise than regexec");
 }
 
+// Traps unless the automaton for runs of lines, searching the stored lines
+// of files one run after another as a scan does, finds each file regexec
+// matches; a file is stored whole, up to a NUL in it and beyond.
+static void
+compare_runs(const regex_t *re, const std::string &pattern, int icase,
+    const std::vector<std::string> &files)
+{
+	automaton *lines = automaton_new_lines(pattern.c_str(), icase);
+	if (lines == nullptr)
+		return;
+	std::string run;
+	std::vector<size_t> starts;
+	for (size_t i = 0; i < files.size(); i++) {
+		starts.push_back(run.size());
+		run += std::to_string(i) + "|" + files[i] + "\n";
+	}
+	size_t at = 0, next = 0; // the byte and the line searched from
+	while (next < files.size()) {
+		const char *found
+		    = automaton_find(lines, run.data() + at, run.size() - at);
+		size_t upto = files.size();
+		if (found != nullptr) {
+			size_t offset = static_cast<size_t>(found - run.data());
+			upto = next;
+			while (upto + 1 < files.size()
+			    && starts[upto + 1] <= offset)
+				upto++;
+		}
+		for (; next < upto; next++) {
+			if (regexec(re, files[next].c_str(), 0, nullptr, 0)
+			    != 0)
+				continue;
+			fprintf(stderr,
+			    "pattern \"%s\"%s: the run's search passes over "
+			    "\"%s\"\n",
+			    pattern.c_str(), icase ? " (icase)" : "",
+			    files[next].c_str());
+			check(false, "a matching line is not found in a run");
+		}
+		if (found == nullptr)
+			break;
+		next = upto + 1;
+		at = next < files.size() ? starts[next] : run.size();
+	}
+	automaton_free(lines);
+}
+
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -209,8 +258,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	compiled_pattern compiled;
 	compiled_pattern_init(&compiled, pattern.c_str(), flags);
-	for (const char *line : REAL_LINES)
+	std::vector<std::string> files;
+	for (const char *line : REAL_LINES) {
 		compare(&compiled, &re, pattern, icase, line);
+		files.push_back(line);
+	}
 	// The lines of the input after the pattern's bytes, cut at a NUL as
 	// a C string is.
 	if (end != nullptr) {
@@ -224,9 +276,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			std::string line = rest.substr(start, nl - start);
 			compare(&compiled, &re, pattern, icase,
 			    line.substr(0, strlen(line.c_str())));
+			files.push_back(line);
 			start = nl + 1;
 		}
 	}
+	compare_runs(&re, pattern, icase, files);
 	compiled_pattern_free(&compiled);
 	regfree(&re);
 	return 0;

@@ -12,17 +12,15 @@ struct automaton {
 	ere_last_bytes last; // what a matching line ends with
 };
 
-automaton *
-automaton_new(const char *source, int icase)
+// Returns the automaton of text, an expression in RE2's syntax, or null when
+// its program does not fit in its memory.
+static automaton *
+automaton_of(const std::string &text, const ere_last_bytes &last)
 {
-	std::string text;
-	ere_last_bytes last;
-
-	if (!ere_translate(source, icase, &text, &last))
-		return nullptr;
 	RE2::Options options;
-	// Bytes, not UTF-8: the C locale's characters. The lines hold no
-	// newline, and "." matches every byte, as regexec's does.
+	// Bytes, not UTF-8: the C locale's characters. A file holds no
+	// newline, and "." matches every byte, as regexec's does (the form
+	// for runs of lines writes it without the newline).
 	options.set_encoding(RE2::Options::EncodingLatin1);
 	options.set_dot_nl(true);
 	options.set_never_capture(true);
@@ -34,6 +32,38 @@ automaton_new(const char *source, int icase)
 		return nullptr;
 	}
 	return fast;
+}
+
+automaton *
+automaton_new(const char *source, int icase)
+{
+	std::string text;
+	ere_last_bytes last;
+
+	if (!ere_translate(source, icase, &text, &last))
+		return nullptr;
+	return automaton_of(text, last);
+}
+
+automaton *
+automaton_new_lines(const char *source, int icase)
+{
+	std::string text;
+
+	if (!ere_translate_lines(source, icase, &text))
+		return nullptr;
+	return automaton_of(text, {0, {}});
+}
+
+const char *
+automaton_find(const automaton *fast, const char *text, size_t length)
+{
+	re2::StringPiece found;
+
+	if (!fast->re.Match(re2::StringPiece(text, length), 0, length,
+		RE2::UNANCHORED, &found, 1))
+		return nullptr;
+	return found.data();
 }
 
 int
@@ -59,6 +89,18 @@ automaton_built_in()
 #else
 automaton *
 automaton_new(const char *, int)
+{
+	return nullptr;
+}
+
+automaton *
+automaton_new_lines(const char *, int)
+{
+	return nullptr;
+}
+
+const char *
+automaton_find(const automaton *, const char *, size_t)
 {
 	return nullptr;
 }

@@ -18,6 +18,16 @@ inline constexpr size_t AUTOMATON_MEMORY = size_t {2} << 20;
 // left to regexec or the program has no automaton.
 automaton *automaton_new(const char *source, int icase);
 
+// Returns the automaton that finds, in a run of stored lines ("id|file" and
+// a newline), every line whose file matches source, and perhaps a few others
+// (automaton_new's then decides them); null as automaton_new.
+automaton *automaton_new_lines(const char *source, int icase);
+
+// Returns a byte of the first line of text, of length bytes, that the
+// automaton of automaton_new_lines finds, or null when it finds none.
+const char *automaton_find(
+    const automaton *fast, const char *text, size_t length);
+
 // Returns 1 when the automaton matches text, of length bytes, else 0.
 int automaton_matches(const automaton *fast, const char *text, size_t length);
 

@@ -1,6 +1,7 @@
 #include <regex.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -221,5 +222,101 @@ TEST(CompiledPattern, AnAutomatonBeyondItsBoundStillDecides)
 		}
 		compiled_pattern_free(&compiled);
 		regfree(&re);
+	}
+}
+
+// Returns the lines of files, stored one after another as "id|file" lines,
+// that the automaton for runs of lines finds, searching on after each one
+// found as a scan does.
+static std::vector<size_t>
+found_in_run(const automaton *lines, const std::vector<std::string> &files)
+{
+	std::string run;
+	std::vector<size_t> starts, found;
+	for (size_t i = 0; i < files.size(); i++) {
+		starts.push_back(run.size());
+		run += std::to_string(i + 1) + "|" + files[i] + "\n";
+	}
+	starts.push_back(run.size());
+	for (size_t line = 0; line < files.size();) {
+		const char *at = automaton_find(lines,
+		    run.data() + starts[line], run.size() - starts[line]);
+		if (at == nullptr)
+			break;
+		size_t offset = static_cast<size_t>(at - run.data());
+		while (starts[line + 1] <= offset)
+			line++;
+		found.push_back(line++);
+	}
+	return found;
+}
+
+TEST(LinesAutomaton, FindsEveryStoredLineWhoseFileMatches)
+{
+	if (!automaton_built_in())
+		GTEST_SKIP() << "built without the automaton";
+	const char *patterns[] = {"libssl", "\\.desktop$", "(^|/)ls$",
+	    "(^|/)[a-z]+$", "^[[:digit:]]+$", "[0-9]{4}$", "^$", "a$b",
+	    "(^a|b$)", "(a|^)b", "^^a", "a^b", "a$$", "[^a]", "[^a-z]$", ".",
+	    "^.$", "x{0}y{4,}", "[[:space:][:cntrl:]]", "\xe9.*|\xe9\xe9"};
+	std::vector<std::string> files(std::begin(LINES), std::end(LINES));
+	// What a scan hands over too: a file cut at a NUL, as it is stored and
+	// printed, and one holding a "|".
+	using namespace std::string_literals;
+	for (const std::string &file : {"bin/ls\0tail"s, "ab\0"s, "\0x"s,
+		 "a\0\0b"s, "desktop\0.desktop"s, "\xe9\0\xe9"s, "a|b"s, "x|"s})
+		files.push_back(file);
+	for (const char *pattern : patterns) {
+		for (int icase = 0; icase < 2; icase++) {
+			SCOPED_TRACE(std::string(pattern) + " icase "
+			    + std::to_string(icase));
+			int flags = REG_EXTENDED | REG_NOSUB
+			    | (icase ? REG_ICASE : 0);
+			regex_t re;
+			ASSERT_EQ(regcomp(&re, pattern, flags), 0);
+			automaton *lines = automaton_new_lines(pattern, icase);
+			ASSERT_NE(lines, nullptr);
+			std::vector<size_t> found = found_in_run(lines, files);
+			for (size_t i = 0; i < files.size(); i++) {
+				if (regexec(
+					&re, files[i].c_str(), 0, nullptr, 0)
+				    != 0)
+					continue;
+				EXPECT_NE(
+				    std::find(found.begin(), found.end(), i),
+				    found.end())
+				    << "\"" << files[i].c_str() << "\"";
+			}
+			automaton_free(lines);
+			regfree(&re);
+		}
+	}
+}
+
+TEST(LinesAutomaton, AnchorsStandForTheFileNotTheLine)
+{
+	if (!automaton_built_in())
+		GTEST_SKIP() << "built without the automaton";
+	// The ids are digits and each line begins with one: "^" is where the
+	// file begins, "$" where it ends, at its newline or its NUL.
+	const std::vector<std::string> files = {"1x", "x1", "bin/ls", "ls",
+	    "xls", std::string("ls\0x", 4), "2", "a1"};
+	const struct {
+		const char *pattern;
+		std::vector<size_t> found;
+	} cases[] = {
+	    {"^1", {0}},
+	    {"1$", {1, 7}},
+	    {"^[0-9]+$", {6}},
+	    {"(^|/)ls$", {2, 3, 5}},
+	    {"^ls$", {3, 5}},
+	    {"^x", {1, 4}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.pattern);
+		automaton *lines = automaton_new_lines(c.pattern, 0);
+		ASSERT_NE(lines, nullptr);
+		EXPECT_EQ(found_in_run(lines, files), c.found);
+		automaton_free(lines);
 	}
 }

@@ -166,13 +166,18 @@ put_byte(std::string *out, unsigned b)
 	out->append(hex);
 }
 
-// Appends set to out as a character class of the automaton.
+// Appends set to out as a character class of the automaton; without the
+// newline when lines is non-zero, so that a match never runs on into the
+// next line.
 static void
-put_set(std::string *out, const byte_set *original)
+put_set(std::string *out, const byte_set *original, int lines)
 {
 	byte_set set_with_nul = *original;
 	const byte_set *set = &set_with_nul;
 	int members = 0, high = 0;
+
+	if (lines)
+		set_with_nul.words[0] &= ~(uint64_t {1} << '\n');
 
 	for (unsigned b = 0; b < 256; b++) {
 		if (set_has(set, b)) {
@@ -228,6 +233,18 @@ end_then(match_end *end, const match_end &next)
 	end->empty = end->empty && next.empty;
 }
 
+// What a translation is for: the file of one line, or runs of whole lines
+// in which each line's file begins after its first "|" and ends at its
+// newline or its first NUL. In runs, "^" is read as true (at the file's
+// start) or false (anywhere later), and "$" also matches at a NUL, with the
+// rest of the line: a line whose file matches is always found, a few others
+// may be.
+enum class ere_form {
+	file,
+	lines_at_start,
+	lines_later,
+};
+
 // The translation under way: the pattern, the token being read and the
 // text so far.
 struct translation {
@@ -236,7 +253,12 @@ struct translation {
 	int icase;
 	std::string *out;
 	unsigned anchors; // the anchors read so far
+	ere_form form;
+	unsigned starts; // the "^" read so far
 };
+
+// What no byte matches.
+static constexpr const char NO_BYTE[] = "[^\\x00-\\xff]";
 
 // Moves to the next token.
 static void
@@ -261,7 +283,11 @@ translate_piece(translation *t, match_end *end)
 
 	switch (token.kind) {
 	case ere_kind::literal:
-		if ((t->icase && is_letter(token.c)) || token.c >= 0x80) {
+		if (t->form != ere_form::file && token.c == '\n') {
+			// No file holds a newline.
+			out->append(NO_BYTE);
+		} else if ((t->icase && is_letter(token.c))
+		    || token.c >= 0x80) {
 			byte_set set = {};
 			set_add(&set, token.c, token.c);
 			if (t->icase && is_letter(token.c)) {
@@ -269,7 +295,7 @@ translate_piece(translation *t, match_end *end)
 				set_add(
 				    &set, token.c & ~0x20u, token.c & ~0x20u);
 			}
-			put_set(out, &set);
+			put_set(out, &set, t->form != ere_form::file);
 			end->last = set;
 		} else {
 			put_byte(out, token.c);
@@ -277,7 +303,7 @@ translate_piece(translation *t, match_end *end)
 		}
 		break;
 	case ere_kind::any:
-		out->push_back('.');
+		out->append(t->form == ere_form::file ? "." : "[^\\n]");
 		set_add(&end->last, 0, 255);
 		break;
 	case ere_kind::bracket: {
@@ -286,7 +312,7 @@ translate_piece(translation *t, match_end *end)
 		    || !read_bracket(
 			t->pattern, token.start, token.end, t->icase, &set))
 			return 0;
-		put_set(out, &set);
+		put_set(out, &set, t->form != ere_form::file);
 		end->last = set;
 		break;
 	}
@@ -299,8 +325,19 @@ translate_piece(translation *t, match_end *end)
 		out->push_back(')');
 		break;
 	case ere_kind::bol:
+		if (t->form == ere_form::file)
+			out->push_back('^');
+		else
+			out->append(t->form == ere_form::lines_at_start
+				? "(?:)"
+				: NO_BYTE);
+		end->empty = 1;
+		t->anchors++;
+		t->starts++;
+		break;
 	case ere_kind::eol:
-		out->push_back(token.kind == ere_kind::bol ? '^' : '$');
+		out->append(
+		    t->form == ere_form::file ? "$" : "(?:$|\\x00[^\\n]*$)");
 		end->empty = 1;
 		t->anchors++;
 		break;
@@ -386,15 +423,53 @@ translate_alternatives(translation *t, match_end *end, ere_last_bytes *last)
 	}
 }
 
+// Translates pattern in form, appending it to *out; sets *starts to the
+// number of "^" in it. Returns 0 when it is left to regexec.
+static int
+translate_in(const char *pattern, int icase, ere_form form, std::string *out,
+    ere_last_bytes *last, unsigned *starts)
+{
+	translation t
+	    = {pattern, ere_lex(pattern, 0), icase != 0, out, 0, form, 0};
+	match_end end;
+
+	// A ")" left over has no "(": each library reads it its own way.
+	int taken = translate_alternatives(&t, &end, last)
+	    && t.token.kind == ere_kind::end;
+	*starts = t.starts;
+	return taken;
+}
+
 int
 ere_translate(
     const char *pattern, int icase, std::string *out, ere_last_bytes *last)
 {
-	translation t = {pattern, ere_lex(pattern, 0), icase != 0, out, 0};
-	match_end end;
+	unsigned starts;
 
 	out->clear();
-	// A ")" left over has no "(": each library reads it its own way.
-	return translate_alternatives(&t, &end, last)
-	    && t.token.kind == ere_kind::end;
+	return translate_in(pattern, icase, ere_form::file, out, last, &starts);
+}
+
+int
+ere_translate_lines(const char *pattern, int icase, std::string *out)
+{
+	std::string later;
+	unsigned starts;
+
+	// From a "|" on: the file matches at its start, with "^" true, or
+	// further on, where "^" is false (the same when it has none).
+	if (!translate_in(pattern, icase, ere_form::lines_later, &later,
+		nullptr, &starts))
+		return 0;
+	out->assign("(?m)\\|(?:");
+	if (starts > 0) {
+		if (!translate_in(pattern, icase, ere_form::lines_at_start, out,
+			nullptr, &starts))
+			return 0;
+		out->push_back('|');
+	}
+	out->append("[^\\n]*(?:");
+	out->append(later);
+	out->append("))");
+	return 1;
 }

@@ -35,6 +35,12 @@ struct ere_last_bytes {
 int ere_translate(
     const char *pattern, int icase, std::string *out, ere_last_bytes *last);
 
+// Sets *out to an expression in the automaton's syntax that finds, in a run
+// of stored lines ("id|file" and a newline), every line whose file (up to
+// its first NUL) matches pattern, and perhaps a few others; returns 0 when
+// the pattern holds a construct left to regexec, else 1.
+int ere_translate_lines(const char *pattern, int icase, std::string *out);
+
 // Returns 1 when text, of length bytes, may match a pattern whose last
 // bytes are last, else 0.
 inline int

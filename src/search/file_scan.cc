@@ -23,11 +23,22 @@ static constexpr size_t PART_BLOCK = 128 * 1024;
 // A longer id text is looked up every time.
 static constexpr size_t ID_TEXT_SIZE = 24;
 
+// A part's lines are searched a run at a time while this many lines or
+// fewer of each RUN_WINDOW are found, and one at a time otherwise (each
+// search of a run costs about as much as deciding a line), for
+// RUN_WINDOW * RUN_BACKOFF lines before trying runs again.
+static constexpr uint32_t RUN_WINDOW = 4096;
+static constexpr uint32_t RUN_FOUND_MOST = RUN_WINDOW / 4;
+static constexpr uint32_t RUN_BACKOFF = 16;
+
 // The pattern as one thread runs it: the scan's own for the first thread,
-// a copy compiled by the thread for each other one.
+// a copy compiled by the thread for each other one; and the automaton that
+// finds lines that may match in a run of them, made by each thread.
 struct scan_worker {
 	const compiled_pattern *re; // null until compiled
 	compiled_pattern own;
+	automaton *lines;
+	bool lines_tried;
 };
 
 // A matching file of a part: its port's slot and where its name lies in
@@ -256,6 +267,40 @@ line_start(const char *text, size_t, const void *)
 	return text;
 }
 
+// A line_finder that runs the automaton of context over the lines.
+static const char *
+line_in_run(const char *text, size_t length, const void *context)
+{
+	return automaton_find(
+	    static_cast<const automaton *>(context), text, length);
+}
+
+// Which finder a part without a fixed text uses: the automaton over runs of
+// lines while it finds few of them, else every line.
+struct run_choice {
+	uint32_t from;	// the part's line count where the window began
+	uint32_t found; // lines found in the window
+	bool by_line;
+};
+
+// Counts a found line when by runs, and returns the finder for the next
+// piece, the part having counted lines.
+static line_finder
+choose_finder(run_choice *choice, uint32_t lines, bool found)
+{
+	if (found && !choice->by_line)
+		choice->found++;
+	uint32_t window
+	    = choice->by_line ? RUN_WINDOW * RUN_BACKOFF : RUN_WINDOW;
+	if (lines - choice->from >= window) {
+		choice->by_line
+		    = !choice->by_line && choice->found > RUN_FOUND_MOST;
+		choice->from = lines;
+		choice->found = 0;
+	}
+	return choice->by_line ? line_start : line_in_run;
+}
+
 // Scans one part up to its end or its first bad line; a thread's start
 // routine.
 // Dies: as regcomp_or_die; 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
@@ -272,11 +317,22 @@ scan_part_run(void *context)
 	    : text->length > 0			  ? fixed_text_find_checked
 						  : line_start;
 	scan_worker *worker = part->worker;
+	const void *finder_context = &find;
 
 	if (!pattern->matches_all && worker->re == nullptr) {
 		compiled_pattern_init(
 		    &worker->own, pattern->source, pattern->flags);
 		worker->re = &worker->own;
+	}
+	if (finder == line_start && !worker->lines_tried) {
+		worker->lines = automaton_new_lines(
+		    pattern->source, (pattern->flags & REG_ICASE) != 0);
+		worker->lines_tried = true;
+	}
+	run_choice choice = {};
+	if (finder == line_start && worker->lines != nullptr) {
+		finder = line_in_run;
+		finder_context = worker->lines;
 	}
 	line_cursor cursor;
 	line_cursor_open(&cursor, &range, PART_BLOCK);
@@ -285,8 +341,8 @@ scan_part_run(void *context)
 	size_t length;
 	bool sound = true;
 	while (sound) {
-		line_piece piece
-		    = line_cursor_next(&cursor, finder, &find, &bytes, &length);
+		line_piece piece = line_cursor_next(
+		    &cursor, finder, finder_context, &bytes, &length);
 		if (piece == LINES_END)
 			break;
 		if (piece == LINES_FOUND)
@@ -297,6 +353,9 @@ scan_part_run(void *context)
 			sound = take_run(part, bytes, length,
 			    finder == fixed_text_find_checked ? &checked
 							      : nullptr);
+		if (worker->lines != nullptr)
+			finder = choose_finder(
+			    &choice, part->lines, piece == LINES_FOUND);
 	}
 	if (line_cursor_close(&cursor) == READ_FAILED) {
 		part->how = PART_FAILED;
@@ -382,9 +441,10 @@ file_scan_run(const file_scan *scan, int fd, off_t size)
 		for (int i = 0; i < nparts; i++)
 			lines = merge_part(scan, &parts[i], lines);
 	} while (begin < size);
-	for (int i = 1; i < threads; i++) {
-		if (workers[i].re != nullptr)
+	for (int i = 0; i < threads; i++) {
+		if (i > 0 && workers[i].re != nullptr)
 			compiled_pattern_free(&workers[i].own);
+		automaton_free(workers[i].lines);
 	}
 	return lines;
 }
