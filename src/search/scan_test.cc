@@ -316,6 +316,53 @@ TEST_F(FastScan, CollectsExactlyWhatRegexecOnEveryLineCollects)
 	EXPECT_GT(compared, 150 * kernels);
 }
 
+TEST_F(FastScan, StretchesWhereMostLinesMatchAndWhereFewDo)
+{
+	// Without a fixed text, runs of lines are searched while few lines
+	// match, and each line is decided where many do: long stretches of
+	// both, so that the scan goes from one way to the other and back.
+	std::string plist;
+	std::vector<std::pair<uint32_t, std::string>> lines;
+	for (int i = 0; i < 160000; i++) {
+		uint32_t id = 1 + static_cast<uint32_t>(i / 1000) % PORTS;
+		bool dense = (i / 40000) % 2 == 0;
+		std::string file = dense || i % 700 == 0
+		    ? "bin/tool"
+			+ std::string(1, static_cast<char>('a' + i % 26))
+		    : "lib/libtool.so." + std::to_string(i % 9);
+		lines.emplace_back(id, file);
+		plist += std::to_string(id) + "|" + file + "\n";
+	}
+	write_file(st->paths.store_plist, plist);
+	for (const char *pattern : {"(^|/)[a-z]+$", "[[:alpha:]]$"}) {
+		for (int icase = 0; icase < 2; icase++) {
+			SCOPED_TRACE(std::string(pattern) + " icase "
+			    + std::to_string(icase));
+			regex_t re;
+			ASSERT_EQ(regcomp(&re, pattern,
+				      REG_EXTENDED | REG_NOSUB
+					  | (icase ? REG_ICASE : 0)),
+			    0);
+			std::vector<std::vector<std::string>> expected(
+			    PORTS + 1);
+			for (const auto &[line_id, file] : lines) {
+				if (plain_match(&re, file))
+					expected[line_id].push_back(file);
+			}
+			reset_ports(0);
+			search_pattern compiled;
+			search_pattern_init(&compiled, pattern, icase);
+			search_pattern_compile(&compiled);
+			file_scan scan = {&compiled, st, 0, &hits};
+			EXPECT_EQ(scan_plist_file(&scan, st->paths.store_plist),
+			    lines.size());
+			EXPECT_EQ(collected(), expected);
+			search_pattern_free(&compiled);
+			regfree(&re);
+		}
+	}
+}
+
 TEST_F(FastScan, EveryLineIsCheckedWhateverThePatternSkips)
 {
 	// 3000 sound lines fill more than one block of the reader.
