@@ -12,19 +12,25 @@ compiled_pattern_init(compiled_pattern *compiled, const char *source, int flags)
 	// regcomp first: its verdict on the pattern and its messages stay.
 	regcomp_or_die(&compiled->re, source, flags);
 	compiled->fast = nullptr;
+	compiled->tail = nullptr;
 #ifdef TOLVANE_FAULT_HOOKS
 	// The test build decides every line by regexec when asked, so that
 	// searches can be compared with and without the automaton.
 	if (getenv("TOLVANE_REGEXEC_ONLY") != nullptr)
 		return;
 #endif
-	compiled->fast = automaton_new(source, (flags & REG_ICASE) != 0);
+	compiled->tail = tail_dfa_new(source, (flags & REG_ICASE) != 0);
+	if (compiled->tail == nullptr)
+		compiled->fast
+		    = automaton_new(source, (flags & REG_ICASE) != 0);
 }
 
 int
 compiled_pattern_matches(
     const compiled_pattern *compiled, const char *text, size_t length)
 {
+	if (compiled->tail != nullptr)
+		return tail_dfa_matches(compiled->tail, text, length);
 	if (compiled->fast != nullptr)
 		return automaton_matches(compiled->fast, text, length);
 	return regexec(&compiled->re, text, 0, nullptr, 0) == 0;
@@ -36,6 +42,8 @@ compiled_pattern_free(compiled_pattern *compiled)
 	regfree(&compiled->re);
 	automaton_free(compiled->fast);
 	compiled->fast = nullptr;
+	tail_dfa_free(compiled->tail);
+	compiled->tail = nullptr;
 }
 
 void

@@ -1,17 +1,21 @@
 // A compiled pattern as a search decides its lines: the C library's
-// expression, and beside it the automaton (automaton.h) for the patterns it
-// takes, which decides the same lines without regexec.
+// expression, and beside it the automatons for the patterns they take, which
+// decide the same lines without regexec: our own that reads a line from its
+// end (tail_dfa.h) where every match ends at the line's end, else RE2's
+// (automaton.h).
 #pragma once
 
 #include <regex.h>
 #include <stddef.h>
 
 #include "search/automaton.h"
+#include "search/tail_dfa.h"
 
 // One compiled pattern.
 struct compiled_pattern {
 	regex_t re;
 	automaton *fast; // null: regexec decides
+	tail_dfa *tail;	 // not null: it decides
 };
 
 // Compiles source with regcomp's flags (REG_EXTENDED | REG_NOSUB, with or

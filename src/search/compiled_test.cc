@@ -156,8 +156,11 @@ TEST(CompiledPattern, DecidesEveryLineAsRegexecDoes)
 	    "(a|^)b", "[^a]", "[^a-z]", ".", "^.$", "(ab){2,}", "a{2}",
 	    "[[:upper:]]", "[[:lower:]]b", "[[:xdigit:]]{4}", "\xe9.*|\xe9\xe9",
 	    "x\xe9|x\xe9\x62", // the last byte "b", which "\xe9b" would swallow
-	    "(.[]\\]|^.{3}){3}.{3}"};
-	int fast = 0;
+	    "(.[]\\]|^.{3}){3}.{3}",
+	    // Read from their end.
+	    "(^|/)[a-z]+$", "^^a$", "a$$", "(a|^)b$", "x{0}$", "(^|x)(y|^)$",
+	    "[[:alpha:]]{2,4}$", "(ab|a)(bc|c)?$"};
+	int fast = 0, decided = 0;
 	for (const char *pattern : patterns) {
 		for (int icase = 0; icase < 2; icase++) {
 			int flags = REG_EXTENDED | REG_NOSUB
@@ -167,6 +170,8 @@ TEST(CompiledPattern, DecidesEveryLineAsRegexecDoes)
 			compiled_pattern compiled;
 			compiled_pattern_init(&compiled, pattern, flags);
 			fast += compiled.fast != nullptr;
+			decided += compiled.fast != nullptr
+			    || compiled.tail != nullptr;
 			for (const std::string &line : LINES) {
 				SCOPED_TRACE(std::string(pattern) + " icase "
 				    + std::to_string(icase) + " on \"" + line
@@ -181,9 +186,11 @@ TEST(CompiledPattern, DecidesEveryLineAsRegexecDoes)
 		}
 	}
 	// All but [[:upper:]] and [[:lower:]] under -I and the anchor in a
-	// repeated group go to the automaton, when the program has one.
+	// repeated group go to an automaton, when the program has RE2; without
+	// it, only those read from their end do.
 	if (automaton_built_in())
-		EXPECT_EQ(fast, 2 * static_cast<int>(std::size(patterns)) - 4);
+		EXPECT_EQ(
+		    decided, 2 * static_cast<int>(std::size(patterns)) - 4);
 	else
 		EXPECT_EQ(fast, 0);
 }
@@ -193,7 +200,10 @@ TEST(CompiledPattern, AnAutomatonBeyondItsBoundStillDecides)
 	// The first one's states grow with 2^20, past the bound; the
 	// second one's program of 100 * 100 repeated bytes does not fit and
 	// is left to regexec.
-	const char *patterns[] = {"(a|b)*a(a|b){20}", "(x{100}){100}"};
+	// The third one, read from its end, has 2^15 states: too many for
+	// the automaton of our own.
+	const char *patterns[]
+	    = {"(a|b)*a(a|b){20}", "(x{100}){100}", "(a|b){14}a(a|b)*$"};
 	std::string ab, xs(300, 'x');
 	unsigned seed = 7;
 	for (int i = 0; i < 4000; i++) {
@@ -220,6 +230,7 @@ TEST(CompiledPattern, AnAutomatonBeyondItsBoundStillDecides)
 		if (pattern == patterns[1]) {
 			EXPECT_EQ(compiled.fast, nullptr);
 		}
+		EXPECT_EQ(compiled.tail, nullptr);
 		compiled_pattern_free(&compiled);
 		regfree(&re);
 	}
@@ -318,5 +329,38 @@ TEST(LinesAutomaton, AnchorsStandForTheFileNotTheLine)
 		ASSERT_NE(lines, nullptr);
 		EXPECT_EQ(found_in_run(lines, files), c.found);
 		automaton_free(lines);
+	}
+}
+
+TEST(TailAutomaton, TakesThePatternsWhoseMatchesEndWhereTheTextEnds)
+{
+	const struct {
+		const char *pattern;
+		bool taken;
+	} cases[] = {
+	    {"\\.png$", true},
+	    {"(^|/)ls$", true},
+	    {"\\.(png|jpg|svg)$", true},
+	    {"a$|b$", true},
+	    {"(a$|^b$)", true},
+	    {"$", true},
+	    {"^$", true},
+	    {"x{3}$", true},
+	    {"[^/]+/__init__\\.py$", true},
+	    // A match may end before the end.
+	    {"libssl", false},
+	    {"a$|b", false},
+	    {"(a$)b", false},
+	    {"a$b*", false},
+	    {"(a|b$)", false},
+	    // Left to regexec, or too large.
+	    {"(a)\\1$", false},
+	    {"(x{255}){255}$", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.pattern);
+		tail_dfa *dfa = tail_dfa_new(c.pattern, 0);
+		EXPECT_EQ(dfa != nullptr, c.taken);
+		tail_dfa_free(dfa);
 	}
 }

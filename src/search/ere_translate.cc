@@ -152,6 +152,18 @@ read_bracket(
 	return 1;
 }
 
+int
+ere_bracket_bytes(
+    const char *pattern, size_t start, size_t end, int icase, uint64_t bytes[4])
+{
+	byte_set set;
+
+	if (!read_bracket(pattern, start, end, icase != 0, &set))
+		return 0;
+	memcpy(bytes, set.words, sizeof(set.words));
+	return 1;
+}
+
 // Appends byte b to out as the automaton reads it plainly.
 static void
 put_byte(std::string *out, unsigned b)

@@ -23,13 +23,17 @@ static constexpr size_t PART_BLOCK = 128 * 1024;
 // A longer id text is looked up every time.
 static constexpr size_t ID_TEXT_SIZE = 24;
 
-// A part's lines are searched a run at a time while this many lines or
-// fewer of each RUN_WINDOW are found, and one at a time otherwise (each
-// search of a run costs about as much as deciding a line), for
-// RUN_WINDOW * RUN_BACKOFF lines before trying runs again.
-static constexpr uint32_t RUN_WINDOW = 4096;
-static constexpr uint32_t RUN_FOUND_MOST = RUN_WINDOW / 4;
-static constexpr uint32_t RUN_BACKOFF = 16;
+// A part is read with a finder (of the fixed text, or the automaton for
+// runs of lines) that hands over the lines it finds and the runs between
+// them, or run by run with each line decided. A finder that finds more than
+// FOUND_MOST lines of a window of WINDOW costs more than deciding each line
+// where a line is decided cheaply (read from its end, or by the automaton
+// the runs' one stands beside), and otherwise beyond FOUND_MOST_DEAR; the
+// part is then read line by line for BACKOFF windows.
+static constexpr uint32_t WINDOW = 4096;
+static constexpr uint32_t FOUND_MOST = WINDOW / 4;
+static constexpr uint32_t FOUND_MOST_DEAR = WINDOW / 4 * 3;
+static constexpr uint32_t BACKOFF = 16;
 
 // The pattern as one thread runs it: the scan's own for the first thread,
 // a copy compiled by the thread for each other one; and the automaton that
@@ -244,10 +248,11 @@ take_run(
 	return true;
 }
 
-// Takes a run of whole lines when the pattern matches every line: each
-// file is kept without asking the pattern; returns false at a bad line.
+// Takes a run of whole lines one line at a time, each file kept when the
+// pattern matches every line or the line matches; returns false at a bad
+// line.
 static bool
-take_every(scan_part *part, char *run, size_t length)
+take_each(scan_part *part, char *run, size_t length)
 {
 	char *end = run + length, *nl;
 
@@ -259,14 +264,6 @@ take_every(scan_part *part, char *run, size_t length)
 	return true;
 }
 
-// A line_finder that finds every line at its start: without a fixed text,
-// each line may match.
-static const char *
-line_start(const char *text, size_t, const void *)
-{
-	return text;
-}
-
 // A line_finder that runs the automaton of context over the lines.
 static const char *
 line_in_run(const char *text, size_t length, const void *context)
@@ -275,30 +272,31 @@ line_in_run(const char *text, size_t length, const void *context)
 	    static_cast<const automaton *>(context), text, length);
 }
 
-// Which finder a part without a fixed text uses: the automaton over runs of
-// lines while it finds few of them, else every line.
-struct run_choice {
+// How a part is read: with its finder, or line by line, and what the
+// window so far found.
+struct scan_way {
+	line_finder finder; // null: line by line only
+	uint32_t found_most;
+	bool each;	// line by line for now
 	uint32_t from;	// the part's line count where the window began
 	uint32_t found; // lines found in the window
-	bool by_line;
 };
 
-// Counts a found line when by runs, and returns the finder for the next
-// piece, the part having counted lines.
+// Counts the piece just taken, a found line when found, and returns the
+// finder for the next piece (null: line by line), the part having counted
+// lines.
 static line_finder
-choose_finder(run_choice *choice, uint32_t lines, bool found)
+next_finder(scan_way *way, uint32_t lines, bool found)
 {
-	if (found && !choice->by_line)
-		choice->found++;
-	uint32_t window
-	    = choice->by_line ? RUN_WINDOW * RUN_BACKOFF : RUN_WINDOW;
-	if (lines - choice->from >= window) {
-		choice->by_line
-		    = !choice->by_line && choice->found > RUN_FOUND_MOST;
-		choice->from = lines;
-		choice->found = 0;
+	if (way->finder == nullptr)
+		return nullptr;
+	way->found += found;
+	if (lines - way->from >= (way->each ? WINDOW * BACKOFF : WINDOW)) {
+		way->each = !way->each && way->found > way->found_most;
+		way->from = lines;
+		way->found = 0;
 	}
-	return choice->by_line ? line_start : line_in_run;
+	return way->each ? nullptr : way->finder;
 }
 
 // Scans one part up to its end or its first bad line; a thread's start
@@ -313,27 +311,37 @@ scan_part_run(void *context)
 	byte_source range = {nullptr, part->fd, part->begin, part->end};
 	lines_checked checked;
 	checked_find find = {text, &checked};
-	line_finder finder = pattern->matches_all ? nullptr
-	    : text->length > 0			  ? fixed_text_find_checked
-						  : line_start;
 	scan_worker *worker = part->worker;
-	const void *finder_context = &find;
 
 	if (!pattern->matches_all && worker->re == nullptr) {
 		compiled_pattern_init(
 		    &worker->own, pattern->source, pattern->flags);
 		worker->re = &worker->own;
 	}
-	if (finder == line_start && !worker->lines_tried) {
+	const compiled_pattern *re = worker->re;
+	// Without a fixed text, runs are searched by an automaton where a line
+	// is not decided from its end, which costs less, or by regexec.
+	if (!pattern->matches_all && text->length == 0 && re->tail == nullptr
+	    && re->fast != nullptr && !worker->lines_tried) {
 		worker->lines = automaton_new_lines(
 		    pattern->source, (pattern->flags & REG_ICASE) != 0);
 		worker->lines_tried = true;
 	}
-	run_choice choice = {};
-	if (finder == line_start && worker->lines != nullptr) {
-		finder = line_in_run;
+	scan_way way = {};
+	const void *finder_context = &find;
+	if (pattern->matches_all) {
+		way.finder = nullptr;
+	} else if (text->length > 0) {
+		way.finder = fixed_text_find_checked;
+	} else if (worker->lines != nullptr) {
+		way.finder = line_in_run;
 		finder_context = worker->lines;
 	}
+	way.found_most = way.finder == line_in_run
+		|| (re != nullptr && re->tail != nullptr)
+	    ? FOUND_MOST
+	    : FOUND_MOST_DEAR;
+	line_finder finder = way.finder;
 	line_cursor cursor;
 	line_cursor_open(&cursor, &range, PART_BLOCK);
 	part->cursor = &cursor;
@@ -347,15 +355,13 @@ scan_part_run(void *context)
 			break;
 		if (piece == LINES_FOUND)
 			sound = take_line(part, bytes, bytes + length);
-		else if (pattern->matches_all)
-			sound = take_every(part, bytes, length);
+		else if (finder == nullptr)
+			sound = take_each(part, bytes, length);
 		else
 			sound = take_run(part, bytes, length,
 			    finder == fixed_text_find_checked ? &checked
 							      : nullptr);
-		if (worker->lines != nullptr)
-			finder = choose_finder(
-			    &choice, part->lines, piece == LINES_FOUND);
+		finder = next_finder(&way, part->lines, piece == LINES_FOUND);
 	}
 	if (line_cursor_close(&cursor) == READ_FAILED) {
 		part->how = PART_FAILED;

@@ -1,0 +1,454 @@
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "search/ere_lex.h"
+#include "search/ere_translate.h"
+#include "search/tail_dfa.h"
+
+// The most nodes of the automaton read backwards before it is made
+// deterministic; a pattern that needs more has none.
+static constexpr size_t MOST_NODES = 2048;
+
+namespace {
+
+// A node of the automaton that reads a text backwards (Thompson's
+// construction of the pattern reversed).
+enum class node_kind : unsigned char {
+	bytes,	    // takes a byte of set and goes to next
+	empty,	    // goes to next
+	split,	    // goes to next and to other
+	text_end,   // "$": holds where the backward read begins
+	text_start, // "^": holds once every byte is read
+	match,
+};
+
+struct nfa_node {
+	node_kind kind;
+	int next, other, set;
+};
+
+struct byte_bits {
+	uint64_t words[4];
+};
+
+// A part of the automaton: its entry, and its way out, an empty node not
+// linked yet.
+struct fragment {
+	int in, out;
+};
+
+// The automaton under construction, and the pattern's tokens.
+struct builder {
+	const char *pattern;
+	int icase;
+	ere_token token;
+	std::vector<nfa_node> nodes;
+	std::vector<byte_bits> sets;
+	bool failed; // too many nodes, or a token this reading does not take
+};
+
+} // namespace
+
+// Adds a node and returns its index.
+static int
+add_node(builder *b, node_kind kind, int next, int other, int set)
+{
+	if (b->nodes.size() >= MOST_NODES)
+		b->failed = true;
+	b->nodes.push_back({kind, next, other, set});
+	return static_cast<int>(b->nodes.size()) - 1;
+}
+
+// Returns a fragment of one node of kind, with set for a bytes node.
+static fragment
+one_node(builder *b, node_kind kind, int set)
+{
+	int out = add_node(b, node_kind::empty, -1, -1, -1);
+	return {add_node(b, kind, out, -1, set), out};
+}
+
+// Returns a fragment that takes a byte of set.
+static fragment
+of_bytes(builder *b, const byte_bits &set)
+{
+	b->sets.push_back(set);
+	return one_node(
+	    b, node_kind::bytes, static_cast<int>(b->sets.size()) - 1);
+}
+
+// Returns a fragment that takes nothing.
+static fragment
+nothing(builder *b)
+{
+	int out = add_node(b, node_kind::empty, -1, -1, -1);
+	return {out, out};
+}
+
+// Returns first followed by second.
+static fragment
+then(builder *b, fragment first, fragment second)
+{
+	b->nodes[first.out].next = second.in;
+	return {first.in, second.out};
+}
+
+// Returns either x or y.
+static fragment
+either(builder *b, fragment x, fragment y)
+{
+	int out = add_node(b, node_kind::empty, -1, -1, -1);
+	b->nodes[x.out].next = out;
+	b->nodes[y.out].next = out;
+	return {add_node(b, node_kind::split, x.in, y.in, -1), out};
+}
+
+// Returns x repeated without a bound, at least once when once is set.
+static fragment
+repeated(builder *b, fragment x, bool once)
+{
+	int out = add_node(b, node_kind::empty, -1, -1, -1);
+	int split = add_node(b, node_kind::split, x.in, out, -1);
+	b->nodes[x.out].next = split;
+	return {once ? x.in : split, out};
+}
+
+// Returns x or nothing.
+static fragment
+maybe(builder *b, fragment x)
+{
+	int out = add_node(b, node_kind::empty, -1, -1, -1);
+	b->nodes[x.out].next = out;
+	return {add_node(b, node_kind::split, x.in, out, -1), out};
+}
+
+// Moves to the next token.
+static void
+advance(builder *b)
+{
+	b->token = ere_lex(b->pattern, b->token.end);
+}
+
+static fragment read_alternatives(builder *b, bool *ends);
+
+// Reads the atom at the token, setting *ends when each of its matches ends
+// where the text ends.
+static fragment
+read_atom(builder *b, bool *ends)
+{
+	const ere_token token = b->token;
+	byte_bits set = {};
+	fragment atom;
+
+	*ends = false;
+	switch (token.kind) {
+	case ere_kind::literal:
+		set.words[token.c >> 6] |= uint64_t {1} << (token.c & 63);
+		if (b->icase
+		    && ((token.c | 0x20) >= 'a' && (token.c | 0x20) <= 'z')) {
+			unsigned other = token.c ^ 0x20;
+			set.words[other >> 6] |= uint64_t {1} << (other & 63);
+		}
+		atom = of_bytes(b, set);
+		break;
+	case ere_kind::any:
+		memset(set.words, 0xff, sizeof(set.words));
+		atom = of_bytes(b, set);
+		break;
+	case ere_kind::bracket:
+		if (!ere_bracket_bytes(b->pattern, token.start, token.end,
+			b->icase, set.words))
+			b->failed = true;
+		atom = of_bytes(b, set);
+		break;
+	case ere_kind::open:
+		advance(b);
+		atom = read_alternatives(b, ends);
+		if (b->token.kind != ere_kind::close)
+			b->failed = true;
+		break;
+	case ere_kind::bol:
+		atom = one_node(b, node_kind::text_start, -1);
+		break;
+	case ere_kind::eol:
+		atom = one_node(b, node_kind::text_end, -1);
+		*ends = true;
+		break;
+	default:
+		b->failed = true;
+		return nothing(b);
+	}
+	advance(b);
+	return atom;
+}
+
+// Reads an atom and the repetition after it, if any; *ends as read_atom.
+static fragment
+read_piece(builder *b, bool *ends)
+{
+	const ere_token first = b->token;
+	fragment atom = read_atom(b, ends);
+
+	if (b->token.kind != ere_kind::repeat || b->failed)
+		return atom;
+	const ere_token repeat = b->token;
+	const ere_token after = ere_lex(b->pattern, repeat.end);
+	*ends = false;
+	// Each copy but the first is read again from the atom's text.
+	bool used = false;
+	auto copy = [&]() {
+		if (!used) {
+			used = true;
+			return atom;
+		}
+		bool unused;
+		b->token = first;
+		return read_atom(b, &unused);
+	};
+	fragment whole = nothing(b);
+	for (unsigned i = 0; i < repeat.min && !b->failed; i++)
+		whole = then(b, whole, copy());
+	if (repeat.max == ERE_UNBOUNDED) {
+		if (!b->failed)
+			whole = then(b, whole, repeated(b, copy(), false));
+	} else {
+		for (unsigned i = repeat.min; i < repeat.max && !b->failed; i++)
+			whole = then(b, whole, maybe(b, copy()));
+	}
+	b->token = after;
+	return whole;
+}
+
+// Reads one alternative, its pieces in reverse order: the automaton reads
+// the text from its end. *ends is set when its last piece's matches end
+// where the text ends.
+static fragment
+read_sequence(builder *b, bool *ends)
+{
+	fragment sequence = nothing(b);
+
+	*ends = false;
+	for (;;) {
+		ere_kind kind = b->token.kind;
+		if (kind == ere_kind::end || kind == ere_kind::close
+		    || kind == ere_kind::alt || b->failed)
+			return sequence;
+		sequence = then(b, read_piece(b, ends), sequence);
+	}
+}
+
+// Reads alternatives up to the pattern's end or the group's ")"; *ends is
+// set when each of them ends where the text ends.
+static fragment
+read_alternatives(builder *b, bool *ends)
+{
+	fragment all = read_sequence(b, ends);
+
+	while (b->token.kind == ere_kind::alt && !b->failed) {
+		bool next_ends;
+		advance(b);
+		all = either(b, all, read_sequence(b, &next_ends));
+		*ends = *ends && next_ends;
+	}
+	return all;
+}
+
+// A set of nodes, sorted: a state of the deterministic automaton.
+typedef std::vector<int> node_set;
+
+// Returns the nodes reached from seeds without taking a byte: "$" holds
+// when at_end is set (where the backward read begins), "^" when at_start
+// is (every byte read); a "^" that does not hold yet stays in the set.
+static node_set
+closure(const std::vector<nfa_node> &nodes, std::vector<int> stack, bool at_end,
+    bool at_start)
+{
+	std::vector<char> seen(nodes.size(), 0);
+	node_set kept;
+
+	while (!stack.empty()) {
+		int i = stack.back();
+		stack.pop_back();
+		if (i < 0 || seen[i])
+			continue;
+		seen[i] = 1;
+		const nfa_node &node = nodes[i];
+		switch (node.kind) {
+		case node_kind::empty:
+			stack.push_back(node.next);
+			break;
+		case node_kind::split:
+			stack.push_back(node.next);
+			stack.push_back(node.other);
+			break;
+		case node_kind::text_end:
+			if (at_end)
+				stack.push_back(node.next);
+			break;
+		case node_kind::text_start:
+			if (at_start)
+				stack.push_back(node.next);
+			else
+				kept.push_back(i);
+			break;
+		case node_kind::bytes:
+		case node_kind::match:
+			kept.push_back(i);
+			break;
+		}
+	}
+	std::sort(kept.begin(), kept.end());
+	return kept;
+}
+
+// Returns 1 when set holds the match node.
+static bool
+holds_match(const std::vector<nfa_node> &nodes, const node_set &set)
+{
+	for (int i : set) {
+		if (nodes[i].kind == node_kind::match)
+			return true;
+	}
+	return false;
+}
+
+// What a state tells.
+enum : uint8_t {
+	MATCHED = 1,	      // a match ends here: the text matches
+	MATCHED_AT_START = 2, // the text matches if every byte is read
+};
+
+struct tail_dfa {
+	uint8_t classes[256]; // each byte's class
+	uint32_t nclasses;
+	uint32_t start;
+	bool empty_matches;	    // the empty text matches
+	std::vector<uint32_t> next; // by state * nclasses + class; 0: no match
+	std::vector<uint8_t> flags;
+};
+
+// Splits the bytes into classes that every node takes alike.
+static void
+byte_classes(tail_dfa *dfa, const std::vector<byte_bits> &sets)
+{
+	memset(dfa->classes, 0, sizeof(dfa->classes));
+	dfa->nclasses = 1;
+	for (const byte_bits &set : sets) {
+		int renamed[512];
+		uint8_t classes[256];
+		uint32_t count = 0;
+		std::fill(std::begin(renamed), std::end(renamed), -1);
+		for (unsigned c = 0; c < 256; c++) {
+			unsigned in = (set.words[c >> 6] >> (c & 63)) & 1;
+			unsigned key = dfa->classes[c] * 2u + in;
+			if (renamed[key] < 0)
+				renamed[key] = static_cast<int>(count++);
+			classes[c] = static_cast<uint8_t>(renamed[key]);
+		}
+		memcpy(dfa->classes, classes, sizeof(classes));
+		dfa->nclasses = count;
+	}
+}
+
+// Makes the automaton of nodes, entered at entry, deterministic into dfa;
+// returns false when it would be over the bound.
+static bool
+determinize(tail_dfa *dfa, const std::vector<nfa_node> &nodes,
+    const std::vector<byte_bits> &sets, int entry)
+{
+	std::map<node_set, uint32_t> ids;
+	std::vector<node_set> states;
+	unsigned char sample[256];
+
+	byte_classes(dfa, sets);
+	for (unsigned c = 256; c-- > 0;)
+		sample[dfa->classes[c]] = static_cast<unsigned char>(c);
+	auto state_of = [&](node_set set) {
+		auto [at, added] = ids.emplace(set, states.size());
+		if (added)
+			states.push_back(std::move(set));
+		return at->second;
+	};
+	state_of({}); // 0: no match can follow
+	dfa->start = state_of(closure(nodes, {entry}, true, false));
+	dfa->empty_matches
+	    = holds_match(nodes, closure(nodes, {entry}, true, true));
+	for (size_t i = 0; i < states.size(); i++) {
+		if (states.size() * dfa->nclasses > TAIL_DFA_ENTRIES)
+			return false;
+		const node_set set = states[i];
+		uint8_t flags = holds_match(nodes, set) ? MATCHED : 0;
+		if (holds_match(nodes, closure(nodes, set, false, true)))
+			flags |= MATCHED_AT_START;
+		dfa->flags.push_back(flags);
+		for (uint32_t c = 0; c < dfa->nclasses; c++) {
+			unsigned char byte = sample[c];
+			std::vector<int> moved;
+			for (int n : set) {
+				const nfa_node &node = nodes[n];
+				if (node.kind == node_kind::bytes
+				    && ((sets[node.set].words[byte >> 6]
+					    >> (byte & 63))
+					& 1))
+					moved.push_back(node.next);
+			}
+			dfa->next.push_back(
+			    state_of(closure(nodes, moved, false, false)));
+		}
+	}
+	return true;
+}
+
+tail_dfa *
+tail_dfa_new(const char *source, int icase)
+{
+	std::string translated;
+	ere_last_bytes last;
+
+	// The same patterns as the translation, read alike.
+	if (!ere_translate(source, icase, &translated, &last))
+		return nullptr;
+	builder b = {source, icase != 0, ere_lex(source, 0), {}, {}, false};
+	bool ends;
+	fragment whole = read_alternatives(&b, &ends);
+	if (b.failed || !ends || b.token.kind != ere_kind::end)
+		return nullptr;
+	whole = then(&b, whole, one_node(&b, node_kind::match, -1));
+	tail_dfa *dfa = new tail_dfa {};
+	if (b.failed || !determinize(dfa, b.nodes, b.sets, whole.in)) {
+		delete dfa;
+		return nullptr;
+	}
+	return dfa;
+}
+
+int
+tail_dfa_matches(const tail_dfa *dfa, const char *text, size_t length)
+{
+	if (length == 0)
+		return dfa->empty_matches;
+	const unsigned char *bytes
+	    = reinterpret_cast<const unsigned char *>(text);
+	uint32_t state = dfa->start;
+	uint8_t flags = dfa->flags[state];
+	for (size_t i = length; (flags & MATCHED) == 0;) {
+		if (i-- == 0)
+			return (flags & MATCHED_AT_START) != 0;
+		state
+		    = dfa->next[state * dfa->nclasses + dfa->classes[bytes[i]]];
+		if (state == 0)
+			return 0;
+		flags = dfa->flags[state];
+	}
+	return 1;
+}
+
+void
+tail_dfa_free(tail_dfa *dfa)
+{
+	delete dfa;
+}
