@@ -10,16 +10,6 @@
 #include "search/compiled.h"
 #include "search/ere_translate.h"
 
-// Returns 1 when the translation takes pattern, else 0.
-static int
-taken(const char *pattern, int icase)
-{
-	std::string out;
-	ere_last_bytes last;
-
-	return ere_translate(pattern, icase, &out, &last);
-}
-
 TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
 {
 	const struct {
@@ -75,7 +65,7 @@ TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.pattern) + " icase "
 		    + std::to_string(c.icase));
-		EXPECT_EQ(taken(c.pattern, c.icase), c.taken);
+		EXPECT_EQ(ere_takes(c.pattern, c.icase), c.taken);
 	}
 }
 

@@ -463,6 +463,15 @@ ere_translate(
 }
 
 int
+ere_takes(const char *pattern, int icase)
+{
+	std::string out;
+	ere_last_bytes last;
+
+	return ere_translate(pattern, icase, &out, &last);
+}
+
+int
 ere_translate_lines(const char *pattern, int icase, std::string *out)
 {
 	std::string later;

@@ -35,6 +35,9 @@ struct ere_last_bytes {
 int ere_translate(
     const char *pattern, int icase, std::string *out, ere_last_bytes *last);
 
+// Returns 1 when the translation takes pattern (as ere_translate), else 0.
+int ere_takes(const char *pattern, int icase);
+
 // Sets *out to an expression in the automaton's syntax that finds, in a run
 // of stored lines ("id|file" and a newline), every line whose file (up to
 // its first NUL) matches pattern, and perhaps a few others; returns 0 when

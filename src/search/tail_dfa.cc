@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <map>
-#include <string>
 #include <vector>
 
 #include "search/ere_lex.h"
@@ -406,11 +405,8 @@ determinize(tail_dfa *dfa, const std::vector<nfa_node> &nodes,
 tail_dfa *
 tail_dfa_new(const char *source, int icase)
 {
-	std::string translated;
-	ere_last_bytes last;
-
 	// The same patterns as the translation, read alike.
-	if (!ere_translate(source, icase, &translated, &last))
+	if (!ere_takes(source, icase))
 		return nullptr;
 	builder b = {source, icase != 0, ere_lex(source, 0), {}, {}, false};
 	bool ends;
