@@ -8,8 +8,12 @@
 #include "support/diag.h"
 
 // How much of the plist a reader holds at once: a port's names lie
-// together, and ports are printed in the order of the file.
+// together, and ports are printed in the order of the file. It reads at
+// least READ_LEAST bytes at a time, and more only as far as the names of
+// the port it reads reach: a search that finds a name here and there reads
+// little of the file again.
 static constexpr size_t WINDOW_BYTES = 256 * 1024;
+static constexpr size_t READ_LEAST = 16 * 1024;
 
 void
 file_hits_start(file_hits *hits, size_t nslots)
@@ -70,21 +74,22 @@ hit_reader_open(hit_reader *reader, const file_hits *hits)
 	    WINDOW_BYTES, 0, 0};
 }
 
-// Fills the window from offset at with at least length bytes.
+// Fills the window from offset at with want bytes, or as many as the file
+// holds, at least length of them.
 // Dies: 74 (EX_IOERR) "ferror()".
 static void
-fill_window(hit_reader *reader, uint64_t at, size_t length)
+fill_window(hit_reader *reader, uint64_t at, size_t want, size_t length)
 {
-	if (length > reader->room) {
+	if (want > reader->room) {
 		free(reader->window);
-		reader->room = length;
-		reader->window = static_cast<char *>(alloc_or_die(length));
+		reader->room = want;
+		reader->window = static_cast<char *>(alloc_or_die(want));
 	}
 	reader->window_at = at;
 	reader->held = 0;
-	while (reader->held < reader->room) {
+	while (reader->held < want) {
 		ssize_t got = pread(reader->hits->fd,
-		    reader->window + reader->held, reader->room - reader->held,
+		    reader->window + reader->held, want - reader->held,
 		    static_cast<off_t>(at + reader->held));
 		if (got == -1 && errno == EINTR)
 			continue;
@@ -106,8 +111,23 @@ hit_reader_name(hit_reader *reader, uint32_t hit)
 	const file_hit *h = &reader->hits->hits[hit];
 
 	if (h->at < reader->window_at
-	    || h->at + h->length > reader->window_at + reader->held)
-		fill_window(reader, h->at, h->length);
+	    || h->at + h->length > reader->window_at + reader->held) {
+		// As far as the port's next names that fit in a window reach.
+		uint64_t end = h->at + h->length;
+		for (uint32_t n = h->next; n != NO_HIT;
+		     n = reader->hits->hits[n].next) {
+			const file_hit *m = &reader->hits->hits[n];
+			if (m->at < h->at
+			    || m->at + m->length - h->at > WINDOW_BYTES)
+				break;
+			if (m->at + m->length > end)
+				end = m->at + m->length;
+		}
+		size_t want = static_cast<size_t>(end - h->at);
+		if (want < READ_LEAST)
+			want = READ_LEAST;
+		fill_window(reader, h->at, want, h->length);
+	}
 	return {reader->window + (h->at - reader->window_at), h->length};
 }
 
