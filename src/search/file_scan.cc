@@ -420,13 +420,17 @@ file_scan_run(const file_scan *scan, int fd, off_t size)
 	file_hits_start(scan->hits, scan->store->ports.nrecords);
 	// Waves of a part for each thread; each wave's results are taken
 	// before the next, so that a wave's matches are all that is held
-	// besides the ports' lists.
+	// besides the ports' lists. The parts are as large as a part may be or
+	// smaller, all alike, so that the last wave keeps every thread busy.
+	off_t wave_most = static_cast<off_t>(scan_part_bytes) * threads;
+	off_t waves = (size + wave_most - 1) / wave_most;
+	off_t want
+	    = waves > 0 ? (size + waves * threads - 1) / (waves * threads) : 1;
 	do {
 		file_part cuts[MOST_THREADS] = {{0, size}};
 		int nparts = threads == 1
 		    ? 1
-		    : cut_file_parts(fd, begin, size,
-			static_cast<off_t>(scan_part_bytes), threads, cuts);
+		    : cut_file_parts(fd, begin, size, want, threads, cuts);
 		if (nparts == -1)
 			errx(EX_IOERR, "ferror()");
 		for (int i = 0; i < nparts; i++) {
