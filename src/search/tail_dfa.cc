@@ -304,7 +304,7 @@ closure(const std::vector<nfa_node> &nodes, std::vector<int> stack, bool at_end,
 	return kept;
 }
 
-// Returns 1 when set holds the match node.
+// Returns whether set holds the match node.
 static bool
 holds_match(const std::vector<nfa_node> &nodes, const node_set &set)
 {
@@ -317,16 +317,20 @@ holds_match(const std::vector<nfa_node> &nodes, const node_set &set)
 
 // What a state tells.
 enum : uint8_t {
-	MATCHED = 1,	      // a match ends here: the text matches
-	MATCHED_AT_START = 2, // the text matches if every byte is read
+	MATCHED = 1, // the bytes read so far end a match: the text matches
+	MATCHED_AT_START = 2, // the text matches if this is its first byte,
+			      // where "^" holds
 };
 
+// The automaton: the bytes' classes, each state's move on each class, and
+// what each state tells.
 struct tail_dfa {
 	uint8_t classes[256]; // each byte's class
 	uint32_t nclasses;
 	uint32_t start;
 	bool empty_matches;	    // the empty text matches
-	std::vector<uint32_t> next; // by state * nclasses + class; 0: no match
+	std::vector<uint32_t> next; // by state * nclasses + class; state 0
+				    // is the one no match can follow
 	std::vector<uint8_t> flags;
 };
 
