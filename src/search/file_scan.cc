@@ -24,12 +24,13 @@ static constexpr size_t PART_BLOCK = 128 * 1024;
 static constexpr size_t ID_TEXT_SIZE = 24;
 
 // A part is read with a finder (of the fixed text, or the automaton for
-// runs of lines) that hands over the lines it finds and the runs between
-// them, or run by run with each line decided. A finder that finds more than
-// FOUND_MOST lines of a window of WINDOW costs more than deciding each line
-// where a line is decided cheaply (read from its end, or by the automaton
-// the runs' one stands beside), and otherwise beyond FOUND_MOST_DEAR; the
-// part is then read line by line for BACKOFF windows.
+// runs of lines), which hands over each line it finds and the runs between
+// them, or run by run with every line decided. A finder that finds more than
+// FOUND_MOST of a WINDOW of lines where a line is cheap to decide (read from
+// its end, or by RE2 beside the runs' automaton), or more than
+// FOUND_MOST_DEAR where regexec decides it, costs more than it saves: the
+// part is then read run by run for BACKOFF windows, and with the finder
+// again after them.
 static constexpr uint32_t WINDOW = 4096;
 static constexpr uint32_t FOUND_MOST = WINDOW / 4;
 static constexpr uint32_t FOUND_MOST_DEAR = WINDOW / 4 * 3;
@@ -275,11 +276,11 @@ line_in_run(const char *text, size_t length, const void *context)
 // How a part is read: with its finder, or line by line, and what the
 // window so far found.
 struct scan_way {
-	line_finder finder; // null: line by line only
-	uint32_t found_most;
-	bool each;	// line by line for now
-	uint32_t from;	// the part's line count where the window began
-	uint32_t found; // lines found in the window
+	line_finder finder;  // null: line by line only
+	uint32_t found_most; // FOUND_MOST or FOUND_MOST_DEAR
+	bool each;	     // line by line for now
+	uint32_t from;	     // the part's line count where the window began
+	uint32_t found;	     // lines found in the window
 };
 
 // Counts the piece just taken, a found line when found, and returns the
