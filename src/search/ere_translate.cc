@@ -152,13 +152,41 @@ read_bracket(
 	return 1;
 }
 
+// Sets *set to the bytes the atom token of pattern takes (a literal, "." or
+// a bracket expression), letters in either case under icase; returns 0 for
+// another token or what the translation leaves to regexec.
+static int
+atom_bytes(
+    const char *pattern, const ere_token &token, int icase, byte_set *set)
+{
+	*set = {};
+	switch (token.kind) {
+	case ere_kind::literal:
+		set_add(set, token.c, token.c);
+		if (icase && is_letter(token.c)) {
+			set_add(set, token.c | 0x20, token.c | 0x20);
+			set_add(set, token.c & ~0x20u, token.c & ~0x20u);
+		}
+		return 1;
+	case ere_kind::any:
+		set_add(set, 0, 255);
+		return 1;
+	case ere_kind::bracket:
+		return token.closed
+		    && read_bracket(
+			pattern, token.start, token.end, icase, set);
+	default:
+		return 0;
+	}
+}
+
 int
-ere_bracket_bytes(
-    const char *pattern, size_t start, size_t end, int icase, uint64_t bytes[4])
+ere_atom_bytes(
+    const char *pattern, const ere_token *token, int icase, uint64_t bytes[4])
 {
 	byte_set set;
 
-	if (!read_bracket(pattern, start, end, icase != 0, &set))
+	if (!atom_bytes(pattern, *token, icase != 0, &set))
 		return 0;
 	memcpy(bytes, set.words, sizeof(set.words));
 	return 1;
@@ -295,37 +323,21 @@ translate_piece(translation *t, match_end *end)
 
 	switch (token.kind) {
 	case ere_kind::literal:
-		if (t->form != ere_form::file && token.c == '\n') {
-			// No file holds a newline.
-			out->append(NO_BYTE);
-		} else if ((t->icase && is_letter(token.c))
-		    || token.c >= 0x80) {
-			byte_set set = {};
-			set_add(&set, token.c, token.c);
-			if (t->icase && is_letter(token.c)) {
-				set_add(&set, token.c | 0x20, token.c | 0x20);
-				set_add(
-				    &set, token.c & ~0x20u, token.c & ~0x20u);
-			}
-			put_set(out, &set, t->form != ere_form::file);
-			end->last = set;
-		} else {
-			put_byte(out, token.c);
-			set_add(&end->last, token.c, token.c);
-		}
-		break;
 	case ere_kind::any:
-		out->append(t->form == ere_form::file ? "." : "[^\\n]");
-		set_add(&end->last, 0, 255);
-		break;
 	case ere_kind::bracket: {
 		byte_set set;
-		if (!token.closed
-		    || !read_bracket(
-			t->pattern, token.start, token.end, t->icase, &set))
+		int lines = t->form != ere_form::file;
+		if (!atom_bytes(t->pattern, token, t->icase, &set))
 			return 0;
-		put_set(out, &set, t->form != ere_form::file);
 		end->last = set;
+		if (token.kind == ere_kind::any)
+			out->append(lines ? "[^\\n]" : ".");
+		else if (token.kind == ere_kind::literal && token.c < 0x80
+		    && !(t->icase && is_letter(token.c))
+		    && !(lines && token.c == '\n'))
+			put_byte(out, token.c);
+		else // a newline, which no file holds, is a class of none
+			put_set(out, &set, lines);
 		break;
 	}
 	case ere_kind::open:

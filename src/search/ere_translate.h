@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "search/ere_lex.h"
+
 // The largest bound of an interval the translation takes (RE_DUP_MAX on
 // FreeBSD).
 inline constexpr unsigned ERE_TRANSLATE_MAX_BOUND = 255;
@@ -44,12 +46,13 @@ int ere_takes(const char *pattern, int icase);
 // the pattern holds a construct left to regexec, else 1.
 int ere_translate_lines(const char *pattern, int icase, std::string *out);
 
-// Sets bytes (byte b is bit b % 64 of bytes[b / 64]) to the members of the
-// closed bracket expression pattern[start, end), negated as written, ASCII
-// letters in either case when icase is non-zero; returns 0 when it holds
-// what the translation leaves to regexec, else 1.
-int ere_bracket_bytes(const char *pattern, size_t start, size_t end, int icase,
-    uint64_t bytes[4]);
+// Sets bytes (byte b is bit b % 64 of bytes[b / 64]) to the bytes that
+// *token of pattern takes, a literal, "." or a closed bracket expression
+// (negated as written), ASCII letters in either case when icase is
+// non-zero; returns 0 for another token or one the translation leaves to
+// regexec, else 1.
+int ere_atom_bytes(
+    const char *pattern, const ere_token *token, int icase, uint64_t bytes[4]);
 
 // Returns 1 when text, of length bytes, may match a pattern whose last
 // bytes are last, else 0.

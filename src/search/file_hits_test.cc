@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search/file_hits.h"
+#include "search/scan_fixture.h"
 #include "testlib/testlib.h"
 
 // Hits of several ports, interleaved in file order, chained and read back
@@ -37,14 +38,7 @@ class FileHits : public testing::Test {
 	}
 	std::vector<std::string> names(size_t slot)
 	{
-		std::vector<std::string> got;
-		hit_reader reader;
-		hit_reader_open(&reader, &hits);
-		for (uint32_t hit = file_hits_first(&hits, slot); hit != NO_HIT;
-		     hit = file_hits_next(&hits, hit))
-			got.emplace_back(hit_reader_name(&reader, hit));
-		hit_reader_close(&reader);
-		return got;
+		return hit_names(hits, slot);
 	}
 };
 

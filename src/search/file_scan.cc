@@ -87,15 +87,6 @@ struct scan_part {
 	size_t slot; // of record in the port table
 };
 
-// Returns whether the file of a line that holds the pattern's fixed text
-// (every line, when it has none) matches the compiled pattern; the file is
-// the length bytes before its NUL.
-static bool
-candidate_matches(const compiled_pattern *re, const char *file, size_t length)
-{
-	return compiled_pattern_matches(re, file, length);
-}
-
 // Marks the port at slot as holding a matching file and adds the file, of
 // length bytes at offset at in the plist, to its hits.
 static void
@@ -212,7 +203,7 @@ take_line(scan_part *part, char *line, char *nl)
 	if (memchr(file, '\0', length) != nullptr)
 		length = strlen(file);
 	if (!pattern->matches_all
-	    && !candidate_matches(part->worker->re, file, length))
+	    && !compiled_pattern_matches(part->worker->re, file, length))
 		return true;
 	port_record *record = line_port(part, line, bar);
 	if (record == nullptr)

@@ -146,21 +146,9 @@ read_atom(builder *b, bool *ends)
 	*ends = false;
 	switch (token.kind) {
 	case ere_kind::literal:
-		set.words[token.c >> 6] |= uint64_t {1} << (token.c & 63);
-		if (b->icase
-		    && ((token.c | 0x20) >= 'a' && (token.c | 0x20) <= 'z')) {
-			unsigned other = token.c ^ 0x20;
-			set.words[other >> 6] |= uint64_t {1} << (other & 63);
-		}
-		atom = of_bytes(b, set);
-		break;
 	case ere_kind::any:
-		memset(set.words, 0xff, sizeof(set.words));
-		atom = of_bytes(b, set);
-		break;
 	case ere_kind::bracket:
-		if (!ere_bracket_bytes(b->pattern, token.start, token.end,
-			b->icase, set.words))
+		if (!ere_atom_bytes(b->pattern, &token, b->icase, set.words))
 			b->failed = true;
 		atom = of_bytes(b, set);
 		break;
