@@ -30,6 +30,7 @@ bool run_names_known(const run_names *names);
 
 // Returns a new array of the words of FLAVORS other than FLAVOR, each its
 // own block, and sets *count; null with 0 when the names are not known.
+// Words are split at runs of blanks (spaces, tabs, ...) as make splits them.
 char **run_names_others(const run_names *names, size_t *count);
 
 // Releases what run_names_take kept.
