@@ -95,8 +95,7 @@ run_names_free(run_names *names)
 	*names = run_names {};
 }
 
-// The length of the name up to its last "-", or the whole.
-static size_t
+size_t
 package_length(const char *name)
 {
 	const char *dash = strrchr(name, '-');

@@ -40,6 +40,10 @@ void run_names_free(run_names *names);
 // parts, as flavored packages' names mostly do (py311-foo-1.0 for py311).
 bool name_holds_flavor(const char *name, const char *flavor);
 
+// Returns the length of a package name but for its version: up to its last
+// "-", or the whole name without one.
+size_t package_length(const char *name);
+
 // Returns whether two package names are the same but for their versions:
 // equal up to their last "-" (a name without one is compared whole).
 bool same_package(const char *a, const char *b);

@@ -17,6 +17,7 @@
 #include "update/index_scan.h"
 #include "update/progress.h"
 #include "update/spill.h"
+#include "update/stored_lookup.h"
 
 struct pollfd;
 
@@ -83,8 +84,9 @@ struct update_job {
 	const search_options *opts;
 	struct store *store;
 	int old_store_exists;
-	unsigned jobs;	   // show-plist calls allowed at once
-	port_slot *window; // ring of room slots; count in use from head
+	stored_lookup stored; // the old store's records, for the reuse rule
+	unsigned jobs;	      // show-plist calls allowed at once
+	port_slot *window;    // ring of room slots; count in use from head
 	size_t room;
 	size_t head;
 	size_t count;
