@@ -84,9 +84,10 @@ struct update_job {
 	const search_options *opts;
 	struct store *store;
 	int old_store_exists;
-	stored_lookup stored; // the old store's records, for the reuse rule
-	unsigned jobs;	      // show-plist calls allowed at once
-	port_slot *window;    // ring of room slots; count in use from head
+	// The old store's records, ordered for the reuse rule.
+	stored_lookup stored;
+	unsigned jobs;	   // show-plist calls allowed at once
+	port_slot *window; // ring of room slots; count in use from head
 	size_t room;
 	size_t head;
 	size_t count;
