@@ -17,7 +17,8 @@
 # only the searches of the real store and its refresh, without the
 # ten-times store (about 1 GB of work files); BENCH_ROWS=search only the
 # searches of the real store (no generated store, refresh or update);
-# BENCH_ROWS=realports only the update of the real-ports sample.
+# BENCH_ROWS=realports only the update of the real-ports sample;
+# BENCH_ROWS=shared only the refreshes of INDEX lines sharing few paths.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -296,7 +297,52 @@ rm -f "$work/copy/index" "$work/copy/plist"
 
 fi
 
-if [ "$rows" != real ]; then
+# Refreshes of INDEX lines that share a few paths: the stand-in tree's INDEX
+# (24 lines, 23 paths) repeated 1,000 and 4,000 times, each refresh reusing
+# every line of a store built from that INDEX. Each line's lookup of its
+# stored record must not grow with the lines of its path: the 96,000 lines
+# take at most twice the time per line of the 24,000.
+if [ "$rows" = all ] || [ "$rows" = shared ]; then
+shared=$work/shared-paths
+mkdir -p "$work/bmake-bin" "$(dirname "$base")"
+ln -sf /usr/bin/bmake "$work/bmake-bin/make"
+rm -rf "$shared"
+mkdir -p "$shared"
+cp -R "$root/tests/ports" "$shared/ports"
+shared_env="PATH=$work/bmake-bin:$PATH MAKESYSPATH=$shared/ports/Tools/mk PORTSDIR=$shared/ports"
+env $shared_env sh "$shared/ports/Tools/make-index.sh" "$shared/ports" >&2
+mv "$shared/ports/INDEX-14" "$shared/INDEX.1"
+shared_ms=
+for copies in 1000 4000; do
+	echo "bench: refresh of the stand-in INDEX repeated $copies times" >&2
+	mkdir -p "$shared/$copies"
+	awk -v copies=$copies '{ line[NR] = $0 }
+	    END { for (k = 0; k < copies; k++) for (i = 1; i <= NR; i++) print line[i] }' \
+	    "$shared/INDEX.1" >"$shared/$copies/INDEX-14"
+	cp "$shared/$copies/INDEX-14" "$shared/ports/INDEX-14"
+	rm -rf "$store" "$store.new" "$store.old"
+	env $shared_env "$tolvane" -u -H "$shared/ports" >&2
+	cp "$store/index" "$store/plist" "$shared/$copies/"
+	hyperfine -N --style=none -w 1 -r 5 \
+	    --export-csv "$work/out/shared-$copies.csv" \
+	    "env $shared_env $tolvane -u -H $shared/ports" \
+	    >"$work/out/shared-$copies.log" 2>&1 \
+	    || { cat "$work/out/shared-$copies.log" >&2; exit 1; }
+	shared_ms="$shared_ms $(median_ms "$work/out/shared-$copies.csv")"
+	for file in index plist; do
+		cmp -s "$store/$file" "$shared/$copies/$file" \
+		    || echo "bench: the refresh of $copies copies changed the $file" >&2
+	done
+done
+echo "$shared_ms" | awk '{
+	ratio = ($2 / 96000) / ($1 / 24000)
+	printf "%-34s %9.1f %9.1f %6.2f %6s %8s %8s  %s\n",
+	    "refresh, 96k/24k lines, per line", $2, $1, ratio, "<=2", "", "",
+	    ratio <= 2 ? "ok" : "MISSED"
+}' >>"$table"
+fi
+
+if [ "$rows" != real ] && [ "$rows" != shared ]; then
 # A generated stand-in tree of about 2,000 ports (copies of tests/ports'
 # ports) for updates from scratch under real bmake: one show-plist at a time
 # against min(8, cores) at a time, and below against xargs -P.
@@ -493,7 +539,9 @@ update_row "scratch, real sample, j$cores" "$cores" "$sample/bin" \
 fi
 
 echo
-if [ -n "$sizes" ]; then
+if [ "$rows" = shared ]; then
+	echo "tolvane, $(nproc) cores, $(uname -sr); refreshes of lines sharing paths: medians in ms of 5 runs"
+elif [ -n "$sizes" ]; then
 	echo "tolvane $(sed -n 's/^project(tolvane VERSION \([^ ]*\).*/\1/p' \
 	    "$root/CMakeLists.txt"), $(nproc) cores, $(uname -sr); real store: $ports ports," \
 	    "$(wc -l <"$real/plist" | tr -d ' ') plist lines; medians in ms of $runs runs" \

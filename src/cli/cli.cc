@@ -12,6 +12,7 @@
 #include "support/compat.h"
 #include "support/config.h"
 #include "support/diag.h"
+#include "support/first_line.h"
 #include "support/hint.h"
 #include "support/make_run.h"
 #include "support/out_stage.h"
@@ -255,19 +256,21 @@ parse_command_line(search_options *opts, int argc, char **argv)
 	usage();
 }
 
+// How long the hint waits for make's version line: a make that does not
+// answer at once gives no hint, and holds the exit no longer.
+static constexpr int VERSION_WAIT_MS = 1000;
+
 // A hint_fn for the ports-directory query: when the make on the PATH is GNU
 // make, which cannot read BSD makefiles, says that a BSD make is needed.
 static void
 gnu_make_hint(const void *)
 {
-	FILE *version = popen("make --version 2>/dev/null </dev/null", "r");
-	if (version == nullptr)
-		return;
-	char line[256] = "";
-	if (fgets(line, sizeof(line), version) == nullptr)
-		line[0] = '\0';
-	pclose(version);
-	if (strncmp(line, "GNU Make", 8) != 0)
+	char make[] = "make", version[] = "--version";
+	char *argv[] = {make, version, nullptr};
+	char line[256];
+	if (!first_line_within(
+		"make", argv, VERSION_WAIT_MS, line, sizeof(line))
+	    || strncmp(line, "GNU Make", 8) != 0)
 		return;
 	hint_print("make is GNU make, and tolvane needs a BSD make: on Linux, "
 		   "bmake first on the PATH as make");

@@ -228,19 +228,6 @@ store_find_port(store *store, const char *path, port_record **found)
 }
 
 size_t
-store_find_ports(store *store, const char *path, port_record *const **first)
-{
-	const port_table *ports = &store->ports;
-	size_t at = first_at_or_above(store, path), n = 0;
-
-	while (at + n < ports->nrecords
-	    && strcmp(ports->by_path[at + n]->path, path) == 0)
-		n++;
-	*first = &ports->by_path[at];
-	return n;
-}
-
-size_t
 store_find_runs(store *store, uint32_t id, const plist_run **first)
 {
 	const plist_table *plist = store->plist;

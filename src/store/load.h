@@ -25,11 +25,6 @@ port_table *store_ports(store *store);
 // path, or returns -1 and leaves *found alone.
 int store_find_port(store *store, const char *path, port_record **found);
 
-// Returns how many records have path and sets *first to the first of them
-// in path order (then table order); the others follow it.
-size_t store_find_ports(
-    store *store, const char *path, port_record *const **first);
-
 // Returns a record of the loaded table whose id is id, or null.
 port_record *store_find_id(const port_table *ports, uint32_t id);
 

@@ -27,6 +27,9 @@ static constexpr size_t PIPE_BLOCK = 16 * 1024;
 // How long make_end_children lets stopped children take, in steps of 20 ms.
 static constexpr int END_STEPS = 100;
 
+// How long it lets killed children take to be reaped, in the same steps.
+static constexpr int KILLED_STEPS = 50;
+
 static void
 forget_child(make_child *child)
 {
@@ -287,25 +290,33 @@ make_stop(make_child *child)
 	close_output(child);
 }
 
-// Reaps the listed children that have ended, without waiting; with
-// block, waits for every one of them.
+// Reaps the listed children that have ended, without waiting.
 static void
-reap_ended(bool block)
+reap_ended(void)
 {
 	make_child **p = &live_children;
 	while (*p != nullptr) {
 		make_child *child = *p;
 		int status;
-		pid_t got;
-		do
-			got = waitpid(child->pid, &status, block ? 0 : WNOHANG);
-		while (block && got == -1 && errno == EINTR);
+		pid_t got = waitpid(child->pid, &status, WNOHANG);
 		if (got == 0 || (got == -1 && errno == EINTR)) {
 			p = &child->next_live;
 			continue;
 		}
 		*p = child->next_live;
 		child->pid = 0;
+	}
+}
+
+// Reaps the listed children as they end, for up to steps of 20 ms.
+static void
+reap_for(int steps)
+{
+	struct timespec step = {0, 20 * 1000 * 1000};
+	for (int i = 0; i < steps && live_children != nullptr; i++) {
+		reap_ended();
+		if (live_children != nullptr)
+			nanosleep(&step, nullptr);
 	}
 }
 
@@ -328,13 +339,10 @@ make_end_children(void)
 		block_reader_close(&c->out);
 		kill(c->pid, SIGTERM);
 	}
-	struct timespec step = {0, 20 * 1000 * 1000};
-	for (int i = 0; i < END_STEPS && live_children != nullptr; i++) {
-		reap_ended(false);
-		if (live_children != nullptr)
-			nanosleep(&step, nullptr);
-	}
+	reap_for(END_STEPS);
 	for (make_child *c = live_children; c != nullptr; c = c->next_live)
 		kill(c->pid, SIGKILL);
-	reap_ended(true);
+	// A killed child goes at once, but for one stuck in the kernel (a
+	// dead NFS server): the exit waits for none beyond the bound.
+	reap_for(KILLED_STEPS);
 }

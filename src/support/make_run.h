@@ -82,5 +82,6 @@ void run_make(const char *program, char *const argv[], line_handler handler,
 void make_stop(make_child *child);
 
 // Ends every live child of this process: SIGTERM, up to two seconds to go,
-// then SIGKILL, and reaps them all. Registered with atexit by make_start.
+// then SIGKILL, and reaps them, waiting up to a second more for the killed
+// ones. Registered with atexit by make_start.
 void make_end_children(void);

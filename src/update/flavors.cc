@@ -37,6 +37,27 @@ run_names_known(const run_names *names)
 	return names->taken == std::size(name_keys);
 }
 
+// What make takes for the end of a word when it splits a value into words
+// (.for loops, the :M and :[n] modifiers): any blank that isspace knows in
+// the C locale, a run of them counting as one.
+static constexpr std::string_view WORD_BLANKS = " \t\n\v\f\r";
+
+// The next word of text from at on, moving at past it; empty at the end.
+static std::string_view
+next_word(std::string_view text, size_t *at)
+{
+	size_t begin = text.find_first_not_of(WORD_BLANKS, *at);
+	if (begin == std::string_view::npos) {
+		*at = text.size();
+		return {};
+	}
+	size_t end = text.find_first_of(WORD_BLANKS, begin);
+	if (end == std::string_view::npos)
+		end = text.size();
+	*at = end;
+	return text.substr(begin, end - begin);
+}
+
 char **
 run_names_others(const run_names *names, size_t *count)
 {
@@ -44,19 +65,18 @@ run_names_others(const run_names *names, size_t *count)
 	if (!run_names_known(names))
 		return nullptr;
 	std::string_view all(names->flavors);
+	// FLAVOR is one word; blanks around it are none of its name.
+	size_t at = 0;
+	std::string_view own = next_word(names->flavor, &at);
 	size_t room = 1;
-	for (char c : all)
-		room += c == ' ';
+	at = 0;
+	while (!next_word(all, &at).empty())
+		room++;
 	char **words
 	    = static_cast<char **>(alloc_or_die(room * sizeof(char *)));
-	size_t at = 0;
-	while (at < all.size()) {
-		size_t end = all.find(' ', at);
-		if (end == std::string_view::npos)
-			end = all.size();
-		std::string_view word = all.substr(at, end - at);
-		at = end + 1;
-		if (word.empty() || word == names->flavor)
+	at = 0;
+	for (std::string_view word; !(word = next_word(all, &at)).empty();) {
+		if (word == own)
 			continue;
 		char *copy = static_cast<char *>(alloc_or_die(word.size() + 1));
 		memcpy(copy, word.data(), word.size());
@@ -75,8 +95,7 @@ run_names_free(run_names *names)
 	*names = run_names {};
 }
 
-// The length of the name up to its last "-", or the whole.
-static size_t
+size_t
 package_length(const char *name)
 {
 	const char *dash = strrchr(name, '-');

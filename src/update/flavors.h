@@ -30,6 +30,7 @@ bool run_names_known(const run_names *names);
 
 // Returns a new array of the words of FLAVORS other than FLAVOR, each its
 // own block, and sets *count; null with 0 when the names are not known.
+// Words are split at runs of blanks (spaces, tabs, ...) as make splits them.
 char **run_names_others(const run_names *names, size_t *count);
 
 // Releases what run_names_take kept.
@@ -38,6 +39,10 @@ void run_names_free(run_names *names);
 // Returns whether the package name holds flavor as one of its "-"-separated
 // parts, as flavored packages' names mostly do (py311-foo-1.0 for py311).
 bool name_holds_flavor(const char *name, const char *flavor);
+
+// Returns the length of a package name but for its version: up to its last
+// "-", or the whole name without one.
+size_t package_length(const char *name);
 
 // Returns whether two package names are the same but for their versions:
 // equal up to their last "-" (a name without one is compared whole).

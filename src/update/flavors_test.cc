@@ -81,6 +81,35 @@ TEST(RunNames, APortWithoutFlavorsHasNoOthers)
 	run_names_free(&names);
 }
 
+TEST(RunNames, TheFlavorsAreSplitAsMakeSplitsWords)
+{
+	// make ends a word at any run of blanks, tabs among them; FLAVOR is
+	// one word whatever blanks stand around it.
+	struct {
+		const char *what, *flavor, *flavors;
+		std::vector<std::string> others;
+	} cases[] = {
+	    {"spaces", "py311", "py310 py311 py312", {"py310", "py312"}},
+	    {"a tab", "py310", "py310\tpy311", {"py311"}},
+	    {"runs of blanks", "py310", " py310 \t py311\t\tpy312  ",
+		{"py311", "py312"}},
+	    {"other blanks", "a", "a\vb\fc\rd", {"b", "c", "d"}},
+	    {"a flavor with blanks", "py310\t", "py310\tpy311", {"py311"}},
+	    {"blanks only", "", " \t ", {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		run_names names {};
+		feed(&names,
+		    {"@tolvane pkgname foo-1",
+			std::string("@tolvane flavor ") + c.flavor,
+			std::string("@tolvane flavors ") + c.flavors});
+		ASSERT_TRUE(run_names_known(&names));
+		EXPECT_EQ(others(&names), c.others);
+		run_names_free(&names);
+	}
+}
+
 TEST(SamePackage, ComparesTheNamesUpToTheirLastDash)
 {
 	struct {

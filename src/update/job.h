@@ -17,6 +17,7 @@
 #include "update/index_scan.h"
 #include "update/progress.h"
 #include "update/spill.h"
+#include "update/stored_lookup.h"
 
 struct pollfd;
 
@@ -83,6 +84,8 @@ struct update_job {
 	const search_options *opts;
 	struct store *store;
 	int old_store_exists;
+	// The old store's records, ordered for the reuse rule.
+	stored_lookup stored;
 	unsigned jobs;	   // show-plist calls allowed at once
 	port_slot *window; // ring of room slots; count in use from head
 	size_t room;

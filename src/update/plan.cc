@@ -6,9 +6,9 @@
 
 #include <err.h>
 
-#include "store/load.h"
 #include "support/diag.h"
 #include "update/plan.h"
+#include "update/stored_lookup.h"
 #include "update/update.h"
 
 // The port's path as messages show it: what follows the ports directory and
@@ -63,20 +63,19 @@ note(port_slot *slot, int verbosity, int level, const char *format, ...)
 // The stored port that stands for the INDEX line (its path number path_no):
 // the one stored under its path, even under another package name, when
 // both the store and the INDEX have one port there; else (a port with
-// flavors) the one whose package is the line's but for the version. Null
-// when there is none.
+// flavors) the first in table order whose package is the line's but for
+// the version, whatever other lines took it before. Null when there is none.
 port_record *
 stored_port_of(
     const update_job *job, const port_record *record, uint32_t path_no)
 {
-	port_record *const *first;
-	size_t n = store_find_ports(job->store, record->path, &first);
+	port_record *first = nullptr;
+	size_t n = stored_at_path(&job->stored, record->path, &first);
 	if (n == 1 && job->scan.per_path[path_no] == 1)
-		return first[0];
-	for (size_t i = 0; i < n; i++)
-		if (same_package(first[i]->name, record->name))
-			return first[i];
-	return nullptr;
+		return first;
+	if (n == 0)
+		return nullptr;
+	return stored_same_package(&job->stored, record->path, record->name);
 }
 
 // Decides whether the port takes over the stored packing list: the stored

@@ -243,6 +243,7 @@ update_store(const search_options *opts)
 	job.old_store_exists = store_open_live(job.store);
 	if (job.old_store_exists) {
 		store_load_tables(job.store);
+		stored_lookup_build(&job.stored, store_ports(job.store));
 		verbose(1, opts->verbosity, "Using data from existent store\n");
 	} else {
 		verbose(1, opts->verbosity,
@@ -291,7 +292,9 @@ update_store(const search_options *opts)
 	if (job.failures.count > 0)
 		failures_report(&job.failures);
 
-	if (job.old_store_exists)
+	if (job.old_store_exists) {
+		stored_lookup_free(&job.stored);
 		store_free_tables(job.store);
+	}
 	store_free(job.store);
 }

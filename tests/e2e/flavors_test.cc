@@ -156,6 +156,60 @@ TEST_F(Flavors, RefreshReusesTheRecordOfTheLinesOwnPackage)
 	    "3|lib/python3.12/foo.py\n4|bin/bar\n");
 }
 
+TEST_F(Flavors, ManyLinesOfAPathReuseTheFirstStoredRecordOfTheirPackage)
+{
+	// A store with duplicate records on one path, each with its own list:
+	// every line reuses the first record of its package in stored order,
+	// or runs make when that one's version is not the line's, even where a
+	// later record has it; however many lines share the path.
+	put("a/py-foo", "pkgname.py311", "py311-foo-0.9");
+	write_file(live_store_dir() + "/index",
+	    "1|" + py310() + "\n2|" + py311() + "\n3|" + py310() + "\n4|"
+		+ py311("0.9") + "\n5|" + bar() + "\n6|"
+		+ index_line("baz-1", "c/baz") + "\n");
+	write_file(live_store_dir() + "/plist",
+	    "1|s1\n2|s2\n3|s3\n4|s4\n5|s5\n6|s6\n");
+	struct {
+		std::string line;
+		std::string files; // its list in the new store
+	} block[] = {
+	    {py310(), "s1\n"},
+	    {py311(), "s2\n"},
+	    {py311("0.9"), "lib/python3.11/foo.py\nlib/python3.11/bar.py\n"},
+	    {bar(), "s5\n"},
+	    // No record of its package: the default flavor's list.
+	    {index_line("py39-foo-1.0", "a/py-foo"), "lib/python3.10/foo.py\n"},
+	};
+	std::vector<std::string> lines;
+	std::string want;
+	for (int copy = 0; copy < 300; copy++)
+		for (const auto &b : block) {
+			lines.push_back(b.line);
+			for (const auto &file : split_lines(b.files))
+				want += std::to_string(lines.size()) + "|"
+				    + file + "\n";
+		}
+	// The one line of a path with one record reuses it, renamed.
+	lines.push_back(index_line("newbaz-1", "c/baz"));
+	want += std::to_string(lines.size()) + "|s6\n";
+	index_lines(lines);
+	for (const char *jobs : {"1", "8"}) {
+		SCOPED_TRACE(jobs);
+		std::string index = live("index"), plist = live("plist");
+		run_result r = update({"-u"}, jobs);
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(live("plist"), want);
+		EXPECT_EQ(calls(),
+		    (std::vector<std::string> {
+			"a/py-foo TOLVANE_NAMES=yes FLAVOR=py311 show-plist",
+			"a/py-foo TOLVANE_NAMES=yes show-plist"}));
+		// Once more from the same store.
+		write_file(live_store_dir() + "/index", index);
+		write_file(live_store_dir() + "/plist", plist);
+	}
+}
+
 TEST_F(Flavors, APathWithOneRecordKeepsReusingIt)
 {
 	// A renamed package at a path with one stored record still reuses it.

@@ -1,6 +1,7 @@
 // The hints that follow some messages: GNU make where a BSD make is needed,
 // a ports tree without its INDEX, a directory that is no ports tree, and
 // the store a search looked for; and no hint where none applies.
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -67,6 +68,40 @@ TEST_F(Hints, NoHintForOtherFailuresOfMake)
 		write_script(bin + "/make", body);
 		run_result r = tolvane({"-V"});
 		EXPECT_EQ(r.err.find("hint"), std::string::npos) << r.err;
+	}
+}
+
+TEST_F(Hints, AMakeThatHangsOnItsVersionGivesNoHintAndHoldsNothing)
+{
+	// The ports query fails; asked for its version, make hangs. tolvane
+	// ends with the query's failure, without a hint, well before its own
+	// watchdog here would kill it, and leaves no make running.
+	std::string pid_file = world / "version.pid";
+	write_script(bin + "/make",
+	    "case \"$*\" in\n"
+	    "--version) echo $$ >'"
+		+ pid_file
+		+ "'; exec sleep 60 ;;\n"
+		  "*) echo \"make: invalid option -- 'V'\" >&2; exit 2 ;;\n"
+		  "esac\n");
+	for (auto args : {std::vector<std::string> {"-V"},
+		 std::vector<std::string> {"-u"}}) {
+		SCOPED_TRACE(args[0]);
+		std::vector<std::string> argv {
+		    "timeout", "-s", "KILL", "20", TEST_TOLVANE};
+		argv.insert(argv.end(), args.begin(), args.end());
+		run_result r = run_program("/usr/bin/timeout", argv, {}, {bin});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err,
+		    "make: invalid option -- 'V'\n"
+		    "tolvane: make: exited with error 2\n");
+		std::string pid = read_file(pid_file);
+		ASSERT_NE(pid, "");
+		pid_t version = static_cast<pid_t>(std::stol(pid));
+		EXPECT_NE(kill(version, 0), 0);
+		kill(version, SIGKILL);
+		unlink(pid_file.c_str());
 	}
 }
 

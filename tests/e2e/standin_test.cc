@@ -190,6 +190,53 @@ TEST_F(StandInUpdate, FirstUpdateThenRefreshes)
 	EXPECT_EQ(live("plist"), plist_before);
 }
 
+TEST_F(StandInUpdate, FlavorsSeparatedByTabsAreEachTheirOwn)
+{
+	// make splits FLAVORS at any run of blanks: each flavor gets its own
+	// show-plist and each INDEX line its own flavor's list, with -K too.
+	std::string path = tree + "/devel/py-setuptools/Makefile";
+	std::string text = read_file(path);
+	const std::string spaced = "FLAVORS=\tpy310 py311\n";
+	size_t at = text.find(spaced);
+	ASSERT_NE(at, std::string::npos);
+	for (const char *flavors : {"py310\tpy311", "py310\t \tpy311"}) {
+		SCOPED_TRACE(testing::PrintToString(flavors));
+		std::string changed = text;
+		changed.replace(at, spaced.size(),
+		    "FLAVORS=\t" + std::string(flavors) + "\n");
+		write_file(path, changed);
+		make_index();
+		ASSERT_EQ(ask(tree + "/devel/py-setuptools", {"-V", "FLAVORS"}),
+		    std::string(flavors) + "\n");
+		for (const char *keep_going : {"", "-K"}) {
+			SCOPED_TRACE(keep_going);
+			clear_store_base();
+			std::vector<std::string> args {"-u", "-H", tree};
+			if (*keep_going != '\0')
+				args.push_back(keep_going);
+			run_result r = tolvane(args);
+			ASSERT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err, "");
+			std::vector<std::string> flavored;
+			for (const auto &call : split_lines(read_file(log)))
+				if (call.find(tree + "/devel/py-setuptools ")
+					!= std::string::npos
+				    && call.find("show-plist")
+					!= std::string::npos)
+					flavored.push_back(call.substr(
+					    call.find(aux_makefile())
+					    + aux_makefile().size()));
+			std::sort(flavored.begin(), flavored.end());
+			EXPECT_EQ(flavored,
+			    (std::vector<std::string> {
+				" TOLVANE_NAMES=yes FLAVOR=py311 show-plist",
+				" TOLVANE_NAMES=yes show-plist"}));
+			EXPECT_EQ(live("index"), expected_index());
+			EXPECT_EQ(live("plist"), expected_plist());
+		}
+	}
+}
+
 TEST_F(StandInUpdate, SearchesOfTheBuiltStore)
 {
 	ASSERT_EQ(tolvane({"-u", "-H", tree}).status, 0);
