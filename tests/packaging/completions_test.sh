@@ -102,7 +102,7 @@ done <<'CASES'
 -L bonnie+|/benchmarks/bonnie\\+\\+\$
 -L sudos|/security/sudoscript\$
 -L /benchmarks/bonnie\\\\+|/benchmarks/bonnie\\+\\+\$
--L "'/benchmarks/bonnie\+'"|/benchmarks/bonnie\\+\\+\$
+-L "'/benchmarks/bonnie\+'"|/benchmarks/bonnie\+\+$
 -Q -L ben|/benchmarks/bonnie++ /benchmarks/bonnie
 -vQL bonnie+|/benchmarks/bonnie++
 -p dev|/devel/py-yaml\$
@@ -117,7 +117,7 @@ done <<'CASES'
 -n sud|^sudo-[0-9] ^sudoscript-[0-9]
 -n bonnie+|\^bonnie\\+\\+-\[0-9\]
 -n '^sudos'|\^sudoscript-\[0-9\]
--n "'^py39-yaml-[0-9]'"|\^py39-yaml-\[0-9\]
+-n "'^py39-yaml-[0-9]'"|^py39-yaml-[0-9]
 -Q -n bonnie+|bonnie++
 -c ''|(^| )security( |$) (^| )devel( |$) (^| )python( |$) (^| )benchmarks( |$)
 -c d|\(\^\|\ \)devel\(\ \|\$\)
@@ -145,9 +145,12 @@ expect "zsh: registration" "_tolvane" "$zsh_load"
 # Command lines typed into each shell on a pseudo-terminal, with the tab
 # key; each result is the arguments tolvane got, joined by "|". A word
 # left with a dangling backslash would take the next line into it.
+# The shells keep their history and settings in a home of the test's own.
 # pty_lines [-l] [-s set-up] <shell> <scripts dir> <keys>...
 pty_lines() {
-	TERM=xterm timeout 60 zsh -f "$here/pty_complete.zsh" "$@" 2>&1
+	mkdir -p "$work/home"
+	HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
+	    TERM=xterm timeout 60 zsh -f "$here/pty_complete.zsh" "$@" 2>&1
 }
 # tabs <text>: the text with each "\t" a Tab and each "^U" a control-U.
 tabs() {
@@ -174,6 +177,11 @@ pty_cases='-o na\t|-o|name
 -m py\t|-m|^python@FreeBSD\.org$
 -Q -m py\t|-Q|-m|python@FreeBSD.org
 -n x na\t|-n|x|name='
+# A word that opens a quote gets the offer fit to stand inside it.
+quoted_cases="-L '/benchmarks/bonnie+\\t|-L|/benchmarks/bonnie\\+\\+\$
+-L \"/benchmarks/bonnie+\\t|-L|/benchmarks/bonnie\\+\\+\$
+-n \"sudos\\t|-n|^sudoscript-[0-9]
+-c 'dev\\t|-c|(^| )devel( |$)"
 # And those of bash and zsh, which insert the beginning that several offers
 # share: never half of an escape (bonnie\ for bonnie$ and bonnie\+\+$), and
 # nothing when it says no more than the word.
@@ -183,6 +191,10 @@ shared_cases='-L sec\t|-L|/security/sudo
 -L /usr/ports/benchmarks/\tZ|-L|/usr/ports/benchmarks/bonnieZ
 -n sud\t|-n|^sudo
 -n bonnie\tZ|-n|^bonnieZ'
+# The beginning inserted in a quote that the word opens, which the user
+# then closes.
+open_quote_cases="-L 'bonn\\t'|-L|/benchmarks/bonnie
+-L \"/benchmarks/bonnie\\t\"|-L|/benchmarks/bonnie"
 # run_pty <what> <shell> <scripts dir> [-s set-up] <cases>: types each case
 # into the shell and compares what tolvane got.
 run_pty() {
@@ -212,13 +224,17 @@ run_pty() {
 
 write_store
 run_pty "zsh" zsh "$work/zsh" "$pty_cases
-$shared_cases"
+$quoted_cases
+$shared_cases
+$open_quote_cases"
 # After the beginning, the next Tab lists and the one after starts the
 # menu, each offer inserted whole.
 run_pty "zsh: the menu" zsh "$work/zsh" '-L /benchmarks/bonnie\t\t|-L|/benchmarks/bonnie$
 -L /benchmarks/bonnie\t\t\t|-L|/benchmarks/bonnie\+\+$'
 run_pty "bash" bash "$scripts" "$pty_cases
-$shared_cases"
+$quoted_cases
+$shared_cases
+$open_quote_cases"
 # Readline set to list at once, or to complete from a menu.
 run_pty "bash: show-all-if-ambiguous" bash "$scripts" \
     -s "bind 'set show-all-if-ambiguous on'" "$shared_cases"
@@ -226,7 +242,8 @@ run_pty "bash: menu-complete" bash "$scripts" -s "bind 'TAB: menu-complete'" \
     '-L /benchmarks/bonnie\t|-L|/benchmarks/bonnie$
 -L /benchmarks/bonnie\t\t|-L|/benchmarks/bonnie\+\+$
 -L bonnie+\t|-L|/benchmarks/bonnie\+\+$'
-run_pty "fish" fish "$scripts" "$pty_cases"
+run_pty "fish" fish "$scripts" "$pty_cases
+$quoted_cases"
 
 # What each shell lists for an ambiguous word: the offers as tolvane reads
 # them, no doubled backslashes. zsh lists nothing while keys wait, so the

@@ -55,7 +55,7 @@ for line in "$@"; do
 	while [[ $line == *'<wait>'* ]]; do
 		zpty -w -n z "${line%%'<wait>'*}"
 		line=${line#*'<wait>'}
-		sleep 0.3
+		sleep 1
 	done
 	zpty -w -n z "$line"$'\n'
 	zpty -r z out '*ARGS:*:END*' || exit 1
