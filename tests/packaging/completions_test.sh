@@ -42,8 +42,9 @@ store=$base/$digits-$(uname -m)
 trap 'rm -rf "$base"' EXIT
 
 # The store: two flavors of one port share a path, which is offered once;
-# bonnie and bonnie++ share the beginning of their patterns up to an
-# escaped character.
+# bonnie and bonnie++ share the beginning of their patterns up to a
+# character that the shell escapes, ab+c and ab.c up to the backslash of
+# an escape.
 write_store() {
 	rm -rf "$base"
 	mkdir -p "$store"
@@ -54,6 +55,8 @@ write_store() {
 4|py311-yaml-6.0|/usr/ports/devel/py-yaml|/usr/local|YAML parser|/usr/ports/devel/py-yaml/pkg-descr|python@FreeBSD.org|devel python||||||
 5|bonnie++-2.0|/usr/ports/benchmarks/bonnie++|/usr/local|Disk benchmark|/usr/ports/benchmarks/bonnie++/pkg-descr|ann@example.org|benchmarks||||||
 6|bonnie-1.0|/usr/ports/benchmarks/bonnie|/usr/local|Old disk benchmark|/usr/ports/benchmarks/bonnie/pkg-descr|ann@example.org|benchmarks||||||
+7|ab+c-1.0|/usr/ports/misc/ab+c|/usr/local|Plus|/usr/ports/misc/ab+c/pkg-descr|ann@example.org|misc||||||
+8|ab.c-1.0|/usr/ports/misc/ab.c|/usr/local|Dot|/usr/ports/misc/ab.c/pkg-descr|ann@example.org|misc||||||
 INDEX
 	printf '1|bin/sudo\n' >"$store/plist"
 }
@@ -93,7 +96,7 @@ done <<'CASES'
 -o name,p|name,path name,pdep
 -o name,path,r|name,path,rdep name,path,rawfiles
 -o nope|
--L ''|/security/sudo$ /security/sudoscript$ /devel/py-yaml$ /benchmarks/bonnie\+\+$ /benchmarks/bonnie$
+-L ''|/security/sudo$ /security/sudoscript$ /devel/py-yaml$ /benchmarks/bonnie\+\+$ /benchmarks/bonnie$ /misc/ab\+c$ /misc/ab\.c$
 -L sec|/security/sudo$ /security/sudoscript$
 -L /sec|/security/sudo$ /security/sudoscript$
 -L security/sudos|/security/sudoscript\$
@@ -113,13 +116,13 @@ done <<'CASES'
 -n -o na|name=
 -L x k|key=
 -- -|
--n ''|^sudo-[0-9] ^sudoscript-[0-9] ^py39-yaml-[0-9] ^py311-yaml-[0-9] ^bonnie\+\+-[0-9] ^bonnie-[0-9]
+-n ''|^sudo-[0-9] ^sudoscript-[0-9] ^py39-yaml-[0-9] ^py311-yaml-[0-9] ^bonnie\+\+-[0-9] ^bonnie-[0-9] ^ab\+c-[0-9] ^ab\.c-[0-9]
 -n sud|^sudo-[0-9] ^sudoscript-[0-9]
 -n bonnie+|\^bonnie\\+\\+-\[0-9\]
 -n '^sudos'|\^sudoscript-\[0-9\]
 -n "'^py39-yaml-[0-9]'"|^py39-yaml-[0-9]
 -Q -n bonnie+|bonnie++
--c ''|(^| )security( |$) (^| )devel( |$) (^| )python( |$) (^| )benchmarks( |$)
+-c ''|(^| )security( |$) (^| )devel( |$) (^| )python( |$) (^| )benchmarks( |$) (^| )misc( |$)
 -c d|\(\^\|\ \)devel\(\ \|\$\)
 -Q -c d|devel
 -m py|\^python@FreeBSD\\.org\$
@@ -183,14 +186,17 @@ quoted_cases="-L '/benchmarks/bonnie+\\t|-L|/benchmarks/bonnie\\+\\+\$
 -n \"sudos\\t|-n|^sudoscript-[0-9]
 -c 'dev\\t|-c|(^| )devel( |$)"
 # And those of bash and zsh, which insert the beginning that several offers
-# share: never half of an escape (bonnie\ for bonnie$ and bonnie\+\+$), and
-# nothing when it says no more than the word.
+# share: never half of an escape, for the shell (bonnie\ for bonnie$ and
+# bonnie\+\+$) or for tolvane (ab\ for ab\+c$ and ab\.c$), and nothing when
+# it says no more than the word.
 shared_cases='-L sec\t|-L|/security/sudo
 -L bonn\t|-L|/benchmarks/bonnie
 -L /benchmarks/bonnie\tZ|-L|/benchmarks/bonnieZ
 -L /usr/ports/benchmarks/\tZ|-L|/usr/ports/benchmarks/bonnieZ
 -n sud\t|-n|^sudo
--n bonnie\tZ|-n|^bonnieZ'
+-n bonnie\tZ|-n|^bonnieZ
+-L ab\tZ|-L|/misc/abZ
+-n ab\tZ|-n|^abZ'
 # The beginning inserted in a quote that the word opens, which the user
 # then closes.
 open_quote_cases="-L 'bonn\\t'|-L|/benchmarks/bonnie
