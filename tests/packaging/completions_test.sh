@@ -161,7 +161,8 @@ tabs() {
 }
 # The cases of all three shells: the keys typed ("\t" for Tab), then "|"
 # and the arguments tolvane gets; the one offer of a word is inserted
-# whole and escaped for the shell.
+# whole and escaped for the shell, and a word that several offers begin
+# with keeps its anchors.
 pty_cases='-o na\t|-o|name
 -o name,pa\t|-o|name,path
 -o name,ra\t|-o|name,rawfiles
@@ -179,7 +180,10 @@ pty_cases='-o na\t|-o|name
 -c pyt\t|-c|(^| )python( |$)
 -m py\t|-m|^python@FreeBSD\.org$
 -Q -m py\t|-Q|-m|python@FreeBSD.org
--n x na\t|-n|x|name='
+-n x na\t|-n|x|name=
+-L /security/sudo\$\t|-L|/security/sudo$
+-L /usr/ports/security/sudo\$\t|-L|/usr/ports/security/sudo$
+-n \^sudo-\[0-9\]\t|-n|^sudo-[0-9]'
 # A word that opens a quote gets the offer fit to stand inside it.
 quoted_cases="-L '/benchmarks/bonnie+\\t|-L|/benchmarks/bonnie\\+\\+\$
 -L \"/benchmarks/bonnie+\\t|-L|/benchmarks/bonnie\\+\\+\$
