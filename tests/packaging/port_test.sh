@@ -41,8 +41,8 @@ cp -R "$src"/packaging/freebsd/. "$port/"
 
 # The Makefile's variables in the order of the Porter's Handbook: the
 # PORTNAME block, MAINTAINER block, LICENSE block, dependencies, USES and
-# USE_*, the framework's variables, the options and their helpers, then
-# the targets.
+# USE_*, the framework's variables, the options and their helpers (each
+# option's in that order too), then the targets.
 awk '
 	function rank(name) {
 		if (name == "PORTNAME") return 1
@@ -68,7 +68,13 @@ awk '
 		name = $0
 		sub(/[+?:!]?=.*/, "", name)
 		split(name, part, "_")
-		r = (part[1] in options && name !~ /_DESC$/) ? 17 : rank(name)
+		# The helpers of an option follow the order of the variables they
+		# stand for (RE2_LIB_DEPENDS before RE2_USES before RE2_CMAKE_*).
+		if (part[1] in options && name !~ /_DESC$/) {
+			helper = substr(name, length(part[1]) + 2)
+			r = 17 + rank(helper == "USE" ? "USE_" : helper) / 100
+		} else
+			r = rank(name)
 		if (r < last) { print "line " NR ": " name " after " lastname; bad = 1 }
 		if (targets) { print "line " NR ": " name " after the targets"; bad = 1 }
 		last = r; lastname = name
