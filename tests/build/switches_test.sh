@@ -9,7 +9,8 @@
 #   cached result of the earlier look must not win), ON brings it back,
 #   TOLVANE_RE2_SHARED links its shared library; ON where RE2 is missing is
 #   a configure error that names the packages to install, and AUTO there
-#   configures without RE2.
+#   configures without RE2; a directory configured when the switch was an
+#   option (whose ON meant "when found") keeps that meaning.
 #
 # Usage: switches_test.sh <cmake> <source dir> <work dir>
 set -eu
@@ -113,6 +114,23 @@ else
 		grep -q "$package" "$missing.log" ||
 			fail "-DTOLVANE_RE2=ON without RE2: the error does not name $package: $(cat "$missing.log")"
 	done
+fi
+# A directory configured when the switch was an option whose ON meant
+# "when found" (its cache entry as option() wrote it) still configures
+# without RE2, as a cross build does, and then follows the new switch.
+old=$work/old
+mkdir -p "$old"
+echo 'set(TOLVANE_RE2 ON CACHE BOOL "Decide search lines with RE2 when it is found")' >"$old.cmake"
+if PKG_CONFIG_LIBDIR=$work/nowhere "$cmake" -C "$old.cmake" -S "$src" -B "$old" \
+    -G "Unix Makefiles" >"$old.log" 2>&1; then
+	[ "$(cached "$old" TOLVANE_RE2)" = AUTO ] ||
+		fail "the old switch's ON became [$(cached "$old" TOLVANE_RE2)], not AUTO"
+	if PKG_CONFIG_LIBDIR=$work/nowhere "$cmake" -S "$src" -B "$old" -DTOLVANE_RE2=ON \
+	    >"$old.log" 2>&1; then
+		fail "the old directory with -DTOLVANE_RE2=ON and no RE2 configured"
+	fi
+else
+	fail "a directory of the old switch does not configure without RE2: $(cat "$old.log")"
 fi
 rm -rf "$missing"
 if PKG_CONFIG_LIBDIR=$work/nowhere "$cmake" -S "$src" -B "$missing" -G "Unix Makefiles" \
