@@ -34,7 +34,9 @@ options=$(printf '%s\n' "$usage" | grep -o -- '-[A-Za-z]\{1,\}' | sed 's/^-//' |
     fold -w 1 | sort -u | tr -d '\n')
 [ -n "$options" ] || fail "no options in the usage text: $usage"
 
-synopsis=$("$mandoc" -Tascii "$manual" | col -b |
+# The rendered text without its overstrikes (a character, a backspace).
+bs=$(printf '\b')
+synopsis=$("$mandoc" -Tascii "$manual" | sed "s/.$bs//g" |
     sed -n '/^SYNOPSIS/,/^DESCRIPTION/p')
 named=$(printf '%s\n' "$synopsis" | grep -o -- '-[A-Za-z]\{1,\}' | sed 's/^-//' |
     fold -w 1 | sort -u | tr -d '\n')
