@@ -3,8 +3,8 @@
 # under sh, with the prefix filled in as the framework's apply-slist does,
 # against a stand-in tolvane and a stand-in of /etc/defaults/periodic.conf
 # whose source_periodic_confs reads the test's periodic.conf: enabled, it
-# runs tolvane -u with weekly_tolvane_flags and prints nothing when that
-# succeeds; when it fails it prints what tolvane said and returns 3, which
+# runs tolvane -u with weekly_tolvane_flags (-K unless set) and prints
+# nothing when that succeeds; when it fails it prints what tolvane said and returns 3, which
 # periodic never masks; disabled, or not configured, it does nothing.
 #
 # Usage: periodic_test.sh <source dir> <work dir>
@@ -72,11 +72,13 @@ while IFS='|' read -r conf installed status says rc args prints; do
 		esac
 	fi
 done <<'CASES'
-weekly_tolvane_enable="YES"|yes|0||0|-u|
-weekly_tolvane_enable="yes"|yes|0|tolvane: a note|0|-u|
+weekly_tolvane_enable="YES"|yes|0||0|-u -K|
+weekly_tolvane_enable="yes"|yes|0|tolvane: a note|0|-u -K|
 weekly_tolvane_enable="YES";weekly_tolvane_flags="-K -H /usr/local/poudriere/ports/default"|yes|0||0|-u -K -H /usr/local/poudriere/ports/default|
-weekly_tolvane_enable="YES"|yes|66|tolvane: /usr/ports/INDEX-14: No such file or directory|3|-u|tolvane: /usr/ports/INDEX-14: No such file or directory
-weekly_tolvane_enable="YES"|yes|75||3|-u|exited with status 75
+weekly_tolvane_enable="YES";weekly_tolvane_flags=""|yes|0||0|-u|
+weekly_tolvane_enable="YES"|yes|66|tolvane: /usr/ports/INDEX-14: No such file or directory|3|-u -K|tolvane: /usr/ports/INDEX-14: No such file or directory
+weekly_tolvane_enable="YES"|yes|1|tolvane: devel/broken: make show-plist failed|3|-u -K|tolvane: devel/broken: make show-plist failed
+weekly_tolvane_enable="YES"|yes|75||3|-u -K|exited with status 75
 weekly_tolvane_enable="YES"|no|0||2|-|bin/tolvane is missing
 weekly_tolvane_enable="NO"|yes|0||0|-|
 -|yes|0||0|-|
