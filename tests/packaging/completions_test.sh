@@ -125,8 +125,8 @@ done <<'CASES'
 -c ''|(^| )security( |$) (^| )devel( |$) (^| )python( |$) (^| )benchmarks( |$) (^| )misc( |$)
 -c d|\(\^\|\ \)devel\(\ \|\$\)
 -Q -c d|devel
--m py|\^python@FreeBSD\\.org\$
--Q -m py|python@FreeBSD.org
+-m py|\^python\@FreeBSD\\.org\$
+-Q -m py|python\@FreeBSD.org
 -H /us|/usr
 -|-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --
 ''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
@@ -179,11 +179,20 @@ pty_cases='-o na\t|-o|name
 -c dev\t|-c|(^| )devel( |$)
 -c pyt\t|-c|(^| )python( |$)
 -m py\t|-m|^python@FreeBSD\.org$
+-m ^python@FreeBSD\\.org\t|-m|^python@FreeBSD\.org$
 -Q -m py\t|-Q|-m|python@FreeBSD.org
 -n x na\t|-n|x|name=
 -L /security/sudo\$\t|-L|/security/sudo$
 -L /usr/ports/security/sudo\$\t|-L|/usr/ports/security/sudo$
 -n \^sudo-\[0-9\]\t|-n|^sudo-[0-9]'
+# A word with an "@" typed in it, which readline splits there: bash can
+# replace only what follows, so the maintainer there is not anchored at
+# its start.
+at_cases_bash='-m python@F\t|-m|python@FreeBSD\.org$
+-m python@\t|-m|python@FreeBSD\.org$
+-m ann@ex\t|-m|ann@example\.org$'
+at_cases='-m python@F\t|-m|^python@FreeBSD\.org$
+-m ann@ex\t|-m|^ann@example\.org$'
 # A word that opens a quote gets the offer fit to stand inside it.
 quoted_cases="-L '/benchmarks/bonnie+\\t|-L|/benchmarks/bonnie\\+\\+\$
 -L \"/benchmarks/bonnie+\\t|-L|/benchmarks/bonnie\\+\\+\$
@@ -234,6 +243,7 @@ run_pty() {
 
 write_store
 run_pty "zsh" zsh "$work/zsh" "$pty_cases
+$at_cases
 $quoted_cases
 $shared_cases
 $open_quote_cases"
@@ -242,6 +252,7 @@ $open_quote_cases"
 run_pty "zsh: the menu" zsh "$work/zsh" '-L /benchmarks/bonnie\t\t|-L|/benchmarks/bonnie$
 -L /benchmarks/bonnie\t\t\t|-L|/benchmarks/bonnie\+\+$'
 run_pty "bash" bash "$scripts" "$pty_cases
+$at_cases_bash
 $quoted_cases
 $shared_cases
 $open_quote_cases"
@@ -253,6 +264,7 @@ run_pty "bash: menu-complete" bash "$scripts" -s "bind 'TAB: menu-complete'" \
 -L /benchmarks/bonnie\t\t|-L|/benchmarks/bonnie\+\+$
 -L bonnie+\t|-L|/benchmarks/bonnie\+\+$'
 run_pty "fish" fish "$scripts" "$pty_cases
+$at_cases
 $quoted_cases"
 
 # What each shell lists for an ambiguous word: the offers as tolvane reads
