@@ -190,8 +190,9 @@ open_window(update_job *job, unsigned jobs)
 	memset(job->window, 0, job->room * sizeof(port_slot));
 	job->running = static_cast<plist_task **>(
 	    alloc_or_die(jobs * sizeof(plist_task *)));
-	job->polled
-	    = static_cast<pollfd *>(alloc_or_die((jobs + 1) * sizeof(pollfd)));
+	// Each make's standard output and standard error, and the signals.
+	job->polled = static_cast<pollfd *>(
+	    alloc_or_die((2 * jobs + 1) * sizeof(pollfd)));
 	size_t npaths = job->scan.npaths > 0 ? job->scan.npaths : 1;
 	job->tasks = static_cast<plist_task **>(
 	    alloc_or_die(npaths * sizeof(plist_task *)));
@@ -256,6 +257,9 @@ update_store(const search_options *opts)
 	setvbuf(job.store->plist_out, plist_buffer, _IOFBF, OUT_BUFFER);
 	setvbuf(job.store->index_out, index_buffer, _IOFBF, OUT_BUFFER);
 	spill_init(&job.spill, job.store->paths.new_dir);
+	job.errors.spill = &job.spill;
+	job.errors.meter = &job.meter;
+	job.errors.budget = fault_bound("make-stderr", STDERR_HOLD_BUDGET);
 
 	hint_set(index_file_hint, opts->ports_dir);
 	FILE *index = fopen_regular_or_die(index_path);
