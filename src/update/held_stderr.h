@@ -4,7 +4,8 @@
 // per run while it runs and one for all finished runs, the bytes before
 // them in the spill file, so that a make never waits on a full pipe and
 // memory stays bounded however much it writes. Once a run's text has been
-// written, what it writes after goes out at once.
+// written, what it writes after goes out as it comes, line by line while it
+// runs.
 #pragma once
 
 #include <stddef.h>
@@ -29,8 +30,8 @@ struct held_stderr {
 	spilled_list *pieces; // the bytes before them, in the spill file
 	size_t npieces;
 	size_t pieces_room;
-	char last;    // the last byte that came
-	bool ended;   // the make's standard error has ended
+	char spilled_last; // the last byte put in the spill file
+	bool ended;	   // the make's standard error has ended
 	bool counted; // ended with bytes in memory: they count in pool->held
 	bool shown;   // written out; later bytes go out at once
 };
@@ -54,9 +55,15 @@ void stderr_end(stderr_pool *pool, held_stderr *text);
 
 // Writes the text held so far to standard error, once, the progress line
 // erased first and due again at once after it; from then on the run's
-// bytes go out as they come.
+// bytes go out as they come. While the make runs, a line it has not ended
+// waits for its end (or the bound of a run) before it goes out.
 // Dies: 74 (EX_IOERR) "read(): %s" with the spill file's path.
 void stderr_show(stderr_pool *pool, held_stderr *text);
+
+// Writes the text held so far as stderr_show does, a line not ended yet
+// included: the update stops.
+// Dies: as stderr_show.
+void stderr_show_all(stderr_pool *pool, held_stderr *text);
 
 // Releases what the text holds, in memory and in the spill file.
 void stderr_free(stderr_pool *pool, held_stderr *text);

@@ -178,13 +178,6 @@ progress_meter_clear(progress_meter *meter)
 }
 
 void
-progress_meter_before_passed(progress_meter *meter)
-{
-	if (progress_meter_on(meter) && !meter->mid_line)
-		progress_meter_clear(meter);
-}
-
-void
 progress_meter_passed(progress_meter *meter, char last)
 {
 	if (!progress_meter_on(meter))

@@ -57,14 +57,10 @@ void progress_meter_tick(progress_meter *meter, const progress_counts *counts);
 // tick writes it again.
 void progress_meter_clear(progress_meter *meter);
 
-// Erases the line before text of another program, as progress_meter_clear
-// does, but leaves a line that such text left open for it to go on.
-void progress_meter_before_passed(progress_meter *meter);
-
 // Tells that text of another program, whose last byte is last, was written
 // to the terminal after progress_meter_clear: the line is due again at once
-// and, when that text did not end its line, starts on the next one, as do
-// the messages after it, so that the text stays whole on the screen.
+// and, when that text did not end its line, starts on the next one, as does
+// anything written after it, so that the text stays whole on the screen.
 void progress_meter_passed(progress_meter *meter, char last);
 
 // Replaces the line by the summary line of counts, ended by a newline; the

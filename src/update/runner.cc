@@ -146,11 +146,41 @@ tick(update_job *job)
 	progress_meter_tick(&job->meter, &counts);
 }
 
+// Where a run's standard error goes as it is read.
+struct errors_sink {
+	update_job *job;
+	plist_task *task;
+};
+
+// Takes bytes of a run's standard error; a bytes_handler whose context is
+// the errors_sink.
+static void
+add_run_errors(const char *bytes, size_t length, void *context)
+{
+	errors_sink *sink = static_cast<errors_sink *>(context);
+	stderr_add(&sink->job->errors, &sink->task->errors, bytes, length);
+}
+
+// Takes what the run's make has written on its standard error and its pipe
+// still holds, without waiting for more.
+static void
+take_waiting_errors(update_job *job, plist_task *task)
+{
+	errors_sink sink = {job, task};
+	while (task->child.err_fd != -1) {
+		pollfd polled = {task->child.err_fd, POLLIN, 0};
+		if (poll(&polled, 1, 0) != 1)
+			return;
+		if (make_read_errors(&task->child, add_run_errors, &sink))
+			stderr_end(&job->errors, &task->errors);
+	}
+}
+
 // Writes what the makes of the port at the window's head, whose turn has
-// come, wrote on their standard error so far and is not written yet: its
-// path's default run's, then its flavors' runs', in the order they were
-// queued. The ports after it have not had their turn, and nothing of theirs
-// is written.
+// come, wrote on their standard error before the update stops and is not
+// written yet: its path's default run's, then its flavors' runs', in the
+// order they were queued. The ports after it have not had their turn, and
+// nothing of theirs is written.
 static void
 show_head_errors(update_job *job)
 {
@@ -160,9 +190,12 @@ show_head_errors(update_job *job)
 	plist_task *task = slot->task;
 	if (!slot->notes_shown || slot->stored != nullptr || task == nullptr)
 		return;
-	stderr_show(&job->errors, &task->errors);
-	for (size_t i = 0; i < task->nruns; i++)
-		stderr_show(&job->errors, &task->runs[i]->errors);
+	take_waiting_errors(job, task);
+	stderr_show_all(&job->errors, &task->errors);
+	for (size_t i = 0; i < task->nruns; i++) {
+		take_waiting_errors(job, task->runs[i]);
+		stderr_show_all(&job->errors, &task->runs[i]->errors);
+	}
 }
 
 // Answers the signals that have come: an ending one ends the update and
@@ -300,21 +333,6 @@ reap_make(update_job *job, make_child *child)
 		signals_drain();
 		answer_signals(job);
 	}
-}
-
-// Where a run's standard error goes as it is read.
-struct errors_sink {
-	update_job *job;
-	plist_task *task;
-};
-
-// Takes bytes of a run's standard error; a bytes_handler whose context is
-// the errors_sink.
-static void
-add_run_errors(const char *bytes, size_t length, void *context)
-{
-	errors_sink *sink = static_cast<errors_sink *>(context);
-	stderr_add(&sink->job->errors, &sink->task->errors, bytes, length);
 }
 
 // Takes what the running makes have written, waiting until one of them has

@@ -75,16 +75,22 @@ grow_window(update_job *job)
 // are ended and the queued ones never start, the makes before it (the
 // flavors' runs they call for included) run to their end, and the ports
 // before it are written, until the first failed port in INDEX order ends
-// the program.
-[[noreturn]] static void
+// the program. The default run of a port with flavors, queued before any
+// line is read, may fail before its first line is read: once every port
+// read is written and no make runs, it returns, and the lines up to that
+// one are read.
+static void
 finish_failing(update_job *job)
 {
 	for (;;) {
 		stop_after_failure(job);
 		write_ready(job);
 		start_queued(job);
-		if (job->nrunning == 0)
+		if (job->nrunning == 0) {
+			if (job->count == 0 && job->next_seq <= job->failed_seq)
+				return;
 			errx(EX_SOFTWARE, "no make to wait for");
+		}
 		wait_for_make(job, false);
 	}
 }
