@@ -153,6 +153,10 @@ stderr_show(stderr_pool *pool, held_stderr *text)
 	if (text->shown)
 		return;
 	text->shown = true;
+	// What it holds in memory goes out now, and no longer counts.
+	if (text->counted)
+		pool->held -= text->length;
+	text->counted = false;
 	size_t keep = open_tail(text);
 	if (text->npieces == 0 && text->length == keep)
 		return;
