@@ -199,6 +199,28 @@ make_output_ended(const make_child *child)
 	return child->fd == -1 || child->out.bytes == nullptr;
 }
 
+bool
+make_has_ended(const make_child *child)
+{
+	if (child->pid == 0)
+		return true;
+	siginfo_t info;
+	memset(&info, 0, sizeof(info));
+	int got;
+	do
+		got = waitid(P_PID, static_cast<id_t>(child->pid), &info,
+		    WEXITED | WNOHANG | WNOWAIT);
+	while (got == -1 && errno == EINTR);
+	// WNOHANG leaves si_pid 0 while the child runs.
+	return got == 0 && info.si_pid == child->pid;
+}
+
+void
+make_close_errors(make_child *child)
+{
+	close_errors(child);
+}
+
 // Where make_read hands a child's lines.
 struct output_sink {
 	make_child *child;

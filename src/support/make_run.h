@@ -62,6 +62,13 @@ int make_read_errors(make_child *child, bytes_handler handler, void *context);
 // cut off or closed.
 bool make_output_ended(const make_child *child);
 
+// Returns whether the child has ended, leaving it to be reaped.
+bool make_has_ended(const make_child *child);
+
+// Closes the child's captured standard error, whatever it still holds.
+// Dies: 71 (EX_OSERR) "close(): %d".
+void make_close_errors(make_child *child);
+
 // Reads once from the child's output (blocking only when nothing is there)
 // and hands each line completed by it to handler, without its newline and
 // cut at a NUL byte. Returns 1 when the output has ended, its unterminated

@@ -162,12 +162,13 @@ add_run_errors(const char *bytes, size_t length, void *context)
 }
 
 // Takes what the run's make has written on its standard error and its pipe
-// still holds, without waiting for more.
+// still holds, without waiting for more: at most a few times what a pipe
+// holds, should a process write on it without end.
 static void
 take_waiting_errors(update_job *job, plist_task *task)
 {
 	errors_sink sink = {job, task};
-	while (task->child.err_fd != -1) {
+	for (int reads = 0; reads < 256 && task->child.err_fd != -1; reads++) {
 		pollfd polled = {task->child.err_fd, POLLIN, 0};
 		if (poll(&polled, 1, 0) != 1)
 			return;
@@ -385,16 +386,21 @@ wait_for_make(update_job *job, bool every)
 	for (size_t i = 0; i < n; i++) {
 		plist_task *task = tasks[i];
 		make_child *child = &task->child;
-		bool out_ready = job->polled[2 * i].revents != 0;
-		if (!out_ready && job->polled[2 * i + 1].revents == 0)
-			continue;
 		errors_sink sink = {job, task};
 		if (job->polled[2 * i + 1].revents != 0
 		    && make_read_errors(child, add_run_errors, &sink))
 			stderr_end(&job->errors, &task->errors);
-		if (out_ready) {
+		if (job->polled[2 * i].revents != 0) {
 			make_read(child, add_run_line, task);
 			count_reading(job, task);
+		}
+		// A make that has ended, its output read, may have left a
+		// process behind that holds its standard error: what the pipe
+		// holds is all that the make wrote, and no more is waited for.
+		if (make_output_ended(child) && child->err_fd != -1
+		    && !child->too_long && make_has_ended(child)) {
+			take_waiting_errors(job, task);
+			make_close_errors(child);
 		}
 		if (!child->too_long
 		    && (!make_output_ended(child) || child->err_fd != -1))

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 // show-plist of a port directory: the flavor is the FLAVOR given, else the
 // first word of <port>/flavors, else "default"; it writes its pid to
 // <port>/pid.<flavor>, and asked for the names prints <port>/pkgname.<flavor>,
-// the flavor and <port>/flavors. Then, on standard error, <port>/say.<flavor>
+// the flavor and <port>/flavors. With <port>/linger it leaves a process
+// behind that holds its standard error for 20 s and then writes
+// <port>/lingered, its pid in <port>/linger.pid. Then, on standard error, <port>/say.<flavor>
 // (or "mega" repeated to that many bytes); it sleeps for the seconds in
 // <port>/sleep; waits until the ports named in <port>/signal.wait are done,
 // sends its parent the signal in <port>/signal and waits 5 s (writing
@@ -46,6 +48,10 @@ static const char STDERR_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
 		printf '@tolvane pkgname %s\n@tolvane flavor %s\n@tolvane flavors %s\n' \
 		    "$(cat "$d/pkgname.$f")" "$f" "$(cat "$d/flavors")" ;;
 	esac
+	if [ -f "$d/linger" ]; then
+		(sleep 20; : > "$d/lingered") > /dev/null &
+		echo $! > "$d/linger.pid"
+	fi
 	if [ -f "$d/say.$f" ]; then cat "$d/say.$f" >&2; fi
 	if [ -f "$d/mega" ]; then
 		yes "${d##*/}: $(cat "$d/mega")" | head -c "$(cat "$d/mega")" >&2
@@ -239,6 +245,28 @@ TEST_F(MakeStderr, APortThatReusesItsStoredListHasNothingToWrite)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(plist_calls().size(), 0u);
+	}
+}
+
+TEST_F(MakeStderr, AProcessLeftBehindHoldingItDoesNotHoldTheUpdate)
+{
+	put("a/one", "say.default", "a/one: says\n");
+	put("a/one", "linger", "");
+	put("b/two", "say.default", "b/two: says\n");
+	index_lines(
+	    {index_line("one-1", "a/one"), index_line("two-1", "b/two")});
+	for (const char *jobs : {"1", "4"}) {
+		SCOPED_TRACE(std::string("TOLVANE_JOBS=") + jobs);
+		clear_store_base();
+		run_result r = run(jobs, {"-u"});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "a/one: says\nb/two: says\n");
+		EXPECT_EQ(split_lines(live("plist")).size(), 2u);
+		// The update was over while that process went on.
+		EXPECT_FALSE(path_exists(ports + "/a/one/lingered"));
+		std::string pid = read_file(ports + "/a/one/linger.pid");
+		ASSERT_FALSE(pid.empty());
+		kill(std::stoi(pid), SIGKILL);
 	}
 }
 
