@@ -166,7 +166,8 @@ TEST_F(Terminal, MakesMessagesStayWholeInIndexOrderWithTheLineDrawnAfter)
 	put("b/two", "say", "two: not ended");
 	put("c/three", "say", "three: cannot go on\n");
 	put("c/three", "fail", "2");
-	for (const char *jobs : {"1", "3"}) {
+	std::vector<std::string> serial;
+	for (const char *jobs : {"1", "8"}) {
 		SCOPED_TRACE(std::string("TOLVANE_JOBS=") + jobs);
 		clear_store_base();
 		run_result r
@@ -174,13 +175,20 @@ TEST_F(Terminal, MakesMessagesStayWholeInIndexOrderWithTheLineDrawnAfter)
 		EXPECT_EQ(r.status, 2) << r.out;
 		std::vector<std::string> screen = screen_lines(r.out);
 		ASSERT_EQ(screen.size(), 11u) << r.out;
+		// The screen is the same for every job count, but for the
+		// summary's seconds.
+		screen[8] = summary_of(screen[8]);
+		if (serial.empty())
+			serial = screen;
+		else
+			EXPECT_EQ(screen, serial);
 		EXPECT_EQ(screen[2], "==> a/one");
 		EXPECT_EQ(screen[3], "one: a warning");
 		EXPECT_EQ(screen[4], "==> b/two");
 		EXPECT_EQ(screen[5], "two: not ended");
 		EXPECT_EQ(screen[6], "==> c/three");
 		EXPECT_EQ(screen[7], "three: cannot go on");
-		EXPECT_EQ(summary_of(screen[8]),
+		EXPECT_EQ(screen[8],
 		    "tolvane: 3 ports, 2 from make, 0 reused, 1 failed");
 		EXPECT_EQ(
 		    screen[9], "tolvane: c/three: make show-plist failed");
