@@ -338,11 +338,11 @@ reap_make(update_job *job, make_child *child)
 
 // Takes what the running makes have written, waiting until one of them has
 // written something or ended, or a signal has come; a make whose output
-// and standard error have both ended is reaped. Once the running makes'
-// output fills its budget, only the output of the make of the port at the
-// window's head is read, unless every is set; when that one does not run,
-// it returns at once. Every make's standard error is read, whatever the
-// budget: beyond its own bound it goes to the spill file, and a make never
+// has ended, and its standard error or the make itself, is reaped. Once the
+// running makes' output fills its budget, only the output of the make of the
+// port at the window's head is read, unless every is set; when that one does
+// not run, it returns at once. Every make's standard error is read, whatever
+// the budget: beyond its own bound it goes to the spill file, and a make never
 // waits on it.
 // Dies: 71 (EX_OSERR) "poll()"; as make_read, make_read_errors, stderr_add,
 // reap_make and answer_signals.
