@@ -22,28 +22,27 @@
 namespace fs = std::filesystem;
 
 // show-plist of a port directory: the flavor is the FLAVOR given, else the
-// first word of <port>/flavors, else "default"; it writes its pid to
-// <port>/pid.<flavor>, and asked for the names prints <port>/pkgname.<flavor>,
-// the flavor and <port>/flavors. With <port>/linger it leaves a process
-// behind that holds its standard error for 20 s and then writes
-// <port>/lingered, its pid in <port>/linger.pid. Then, on standard error, <port>/say.<flavor>
-// (or "mega" repeated to that many bytes); it sleeps for the seconds in
-// <port>/sleep; waits until the ports named in <port>/signal.wait are done,
-// sends its parent the signal in <port>/signal and waits 5 s (writing
-// "slept" if it is let be); waits until as many ports as <port>/waitfor
-// says are done, writing to <port>/seen how many were and to <port>/spilling
-// how many spill files tolvane holds open and to <port>/peak the most memory
-// it has held (VmHWM, in kB); prints one file; writes
-// <port>/late.<flavor> on standard error; and exits with the status in
-// <port>/fail.<flavor> when that file exists. A make that gets to its end
-// leaves done.<flavor>.
+// first word of <port>/flavors, else "default"; asked for the names, it
+// prints <port>/pkgname.<flavor>, the flavor and <port>/flavors. With
+// <port>/linger it leaves a process behind that holds its standard error
+// for 20 s and then writes <port>/lingered (its pid in <port>/linger.pid).
+// On its standard error it writes <port>/say.<flavor>, then with
+// <port>/mega lines "<port's name>: <mega>" up to that many bytes. It
+// sleeps for the seconds in <port>/sleep. With <port>/signal it waits until
+// the ports named in <port>/signal.wait are done, sends its parent that
+// signal and waits 5 s, writing <port>/slept if it is let be. With
+// <port>/waitfor it waits until that many ports are done, then writes to
+// <port>/seen how many were, to <port>/spilling how many spill files
+// tolvane holds open and to <port>/peak the most memory tolvane has held
+// (VmHWM, in kB). It prints one file, writes <port>/late.<flavor> on its
+// standard error, and exits with the status in <port>/fail.<flavor> when
+// that file exists; a make that gets to its end leaves done.<flavor>.
 static const char STDERR_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
 *show-plist*)
 	d=$2 f=
 	for a; do case $a in FLAVOR=*) f=${a#FLAVOR=} ;; esac; done
 	[ -n "$f" ] || f=$(cut -d' ' -f1 "$d/flavors" 2>/dev/null)
 	[ -n "$f" ] || f=default
-	echo $$ > "$d/pid.$f"
 	case "$*" in *TOLVANE_NAMES=yes*)
 		printf '@tolvane pkgname %s\n@tolvane flavor %s\n@tolvane flavors %s\n' \
 		    "$(cat "$d/pkgname.$f")" "$f" "$(cat "$d/flavors")" ;;
