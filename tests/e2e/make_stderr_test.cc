@@ -208,20 +208,25 @@ TEST_F(MakeStderr, APortThatReusesItsStoredListHasNothingToWrite)
 {
 	put("a/one", "say.default", "a/one: says\n");
 	put("b/two", "say.default", "b/two: says\n");
-	put("c/py-x", "flavors", "py310 py311");
-	put("c/py-x", "pkgname.py310", "py310-x-1");
-	put("c/py-x", "pkgname.py311", "py311-x-1");
-	put("c/py-x", "say.py310", "c/py-x: the default flavor\n");
-	put("c/py-x", "say.py311", "c/py-x: py311\n");
+	put("c/py-x", "flavors", "py310 py311 py312");
+	for (const char *f : {"py310", "py311", "py312"}) {
+		put("c/py-x", std::string("pkgname.") + f,
+		    std::string(f) + "-x-1");
+		put("c/py-x", std::string("say.") + f,
+		    std::string("c/py-x: ") + f + "\n");
+	}
 	const std::vector<std::string> first = {index_line("one-1", "a/one"),
 	    index_line("two-1", "b/two"), index_line("py310-x-1", "c/py-x"),
-	    index_line("py311-x-1", "c/py-x")};
-	// b/two and py311 have new versions; a/one and py310 keep their
-	// lists. py311's line is the first to wait for the default flavor's
-	// make, which runs to tell the flavors.
+	    index_line("py311-x-1", "c/py-x"),
+	    index_line("py312-x-1", "c/py-x")};
+	// b/two and py311 have new versions; a/one, py310 and py312 keep
+	// their lists. py311's line is the first to wait for the default
+	// flavor's make, which runs to tell the flavors; py312's make runs
+	// too, or is ended, but no line takes its list.
 	const std::vector<std::string> second = {index_line("one-1", "a/one"),
 	    index_line("two-2", "b/two"), index_line("py310-x-1", "c/py-x"),
-	    index_line("py311-x-2", "c/py-x")};
+	    index_line("py311-x-2", "c/py-x"),
+	    index_line("py312-x-1", "c/py-x")};
 	for (const char *jobs : {"1", "8"}) {
 		SCOPED_TRACE(std::string("TOLVANE_JOBS=") + jobs);
 		clear_store_base();
@@ -230,15 +235,13 @@ TEST_F(MakeStderr, APortThatReusesItsStoredListHasNothingToWrite)
 		run_result r = run(jobs, {"-u"});
 		ASSERT_EQ(r.status, 0);
 		EXPECT_EQ(r.err,
-		    "a/one: says\nb/two: says\nc/py-x: the default flavor\n"
-		    "c/py-x: py311\n");
+		    "a/one: says\nb/two: says\nc/py-x: py310\nc/py-x: py311\n"
+		    "c/py-x: py312\n");
 		put("c/py-x", "pkgname.py311", "py311-x-2");
 		index_lines(second);
 		r = run(jobs, {"-u"});
 		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.err,
-		    "b/two: says\nc/py-x: the default flavor\n"
-		    "c/py-x: py311\n");
+		EXPECT_EQ(r.err, "b/two: says\nc/py-x: py310\nc/py-x: py311\n");
 		// Nothing changed: no make runs and nothing is written.
 		r = run(jobs, {"-u"});
 		EXPECT_EQ(r.status, 0);
