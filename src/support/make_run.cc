@@ -24,6 +24,9 @@ static make_child *live_children;
 // line. Most packing lists fit.
 static constexpr size_t PIPE_BLOCK = 16 * 1024;
 
+// What make_read_errors takes from a pipe at once.
+static constexpr size_t ERRORS_BLOCK = 8 * 1024;
+
 // How long make_end_children lets stopped children take, in steps of 20 ms.
 static constexpr int END_STEPS = 100;
 
@@ -44,20 +47,30 @@ forget_child(make_child *child)
 }
 
 static void
+close_errors(make_child *child)
+{
+	if (child->err_fd != -1 && close(child->err_fd) == -1)
+		err(EX_OSERR, "close(): %d", child->err_fd);
+	child->err_fd = -1;
+}
+
+static void
 close_output(make_child *child)
 {
 	if (child->fd != -1 && close(child->fd) == -1)
 		err(EX_OSERR, "close(): %d", child->fd);
 	child->fd = -1;
 	block_reader_close(&child->out);
+	close_errors(child);
 }
 
-// Starts program with the write end on its standard output, through
-// posix_spawnp: unlike fork, it does not copy the page tables of a process
-// that holds a whole store. Returns posix_spawnp's result.
+// Starts program with the write end fds[1] on its standard output, and
+// err_fds[1] on its standard error unless it is -1, through posix_spawnp:
+// unlike fork, it does not copy the page tables of a process that holds a
+// whole store. Returns posix_spawnp's result.
 static int
-spawn_child(
-    make_child *child, int fds[2], const char *program, char *const argv[])
+spawn_child(make_child *child, int fds[2], int err_fds[2], const char *program,
+    char *const argv[])
 {
 	posix_spawn_file_actions_t actions;
 	int error = posix_spawn_file_actions_init(&actions);
@@ -65,8 +78,13 @@ spawn_child(
 	if (error == 0)
 		error = posix_spawn_file_actions_adddup2(
 		    &actions, fds[1], STDOUT_FILENO);
+	if (error == 0 && err_fds[1] != -1)
+		error = posix_spawn_file_actions_adddup2(
+		    &actions, err_fds[1], STDERR_FILENO);
 	if (error == 0 && fds[1] != STDOUT_FILENO)
 		error = posix_spawn_file_actions_addclose(&actions, fds[1]);
+	if (error == 0 && err_fds[1] != -1 && err_fds[1] != STDERR_FILENO)
+		error = posix_spawn_file_actions_addclose(&actions, err_fds[1]);
 	if (error == 0)
 		error = posix_spawnp(
 		    &child->pid, program, &actions, nullptr, argv, environ);
@@ -74,46 +92,136 @@ spawn_child(
 	return error;
 }
 
-int
-make_start(make_child *child, const char *program, char *const argv[])
+// Makes a pipe whose ends later children do not hold. Returns 0, or -1
+// when descriptors ran out.
+// Dies: 71 (EX_OSERR) "pipe()".
+static int
+open_pipe(int fds[2])
+{
+	if (pipe2(fds, O_CLOEXEC) == 0)
+		return 0;
+	if (errno == EMFILE || errno == ENFILE)
+		return -1;
+	err(EX_OSERR, "pipe()");
+}
+
+static void
+close_pipe_end(int fd)
+{
+	if (fd != -1 && close(fd) == -1)
+		err(EX_OSERR, "close(): %d", fd);
+}
+
+// make_start, with the standard error on a pipe too when capture is set.
+static int
+start_child(
+    make_child *child, const char *program, char *const argv[], bool capture)
 {
 	static bool registered;
-	int fds[2];
+	int fds[2], err_fds[2] = {-1, -1};
 
 	memset(child, 0, sizeof(*child));
 	child->fd = -1;
-	// Later children must hold neither end open.
-	if (pipe2(fds, O_CLOEXEC) == -1) {
-		if (errno == EMFILE || errno == ENFILE)
-			return -1;
-		err(EX_OSERR, "pipe()");
+	child->err_fd = -1;
+	if (open_pipe(fds) == -1)
+		return -1;
+	if (capture && open_pipe(err_fds) == -1) {
+		int saved = errno;
+		close_pipe_end(fds[0]);
+		close_pipe_end(fds[1]);
+		errno = saved;
+		return -1;
 	}
 	if (!registered) {
 		atexit(make_end_children);
 		registered = true;
 	}
-	int error = spawn_child(child, fds, program, argv);
-	if (close(fds[1]) == -1)
-		err(EX_OSERR, "close(): %d", fds[1]);
+	int error = spawn_child(child, fds, err_fds, program, argv);
+	close_pipe_end(fds[1]);
+	close_pipe_end(err_fds[1]);
 	if (error == EAGAIN || error == ENOMEM || error == EMFILE
 	    || error == ENFILE) {
 		close(fds[0]);
+		if (err_fds[0] != -1)
+			close(err_fds[0]);
 		errno = error;
 		return -1;
 	}
 	if (error != 0) {
 		close(fds[0]);
+		if (err_fds[0] != -1)
+			close(err_fds[0]);
 		child->pid = 0;
 		child->exec_error = error;
 		return 0;
 	}
 	child->fd = fds[0];
+	child->err_fd = err_fds[0];
 	byte_source output = {nullptr, child->fd, 0, -1};
 	block_reader_open(&child->out, &output, PIPE_BLOCK);
 	child->parent = getpid();
 	child->next_live = live_children;
 	live_children = child;
 	return 0;
+}
+
+int
+make_start(make_child *child, const char *program, char *const argv[])
+{
+	return start_child(child, program, argv, false);
+}
+
+int
+make_start_capturing(make_child *child, const char *program, char *const argv[])
+{
+	return start_child(child, program, argv, true);
+}
+
+int
+make_read_errors(make_child *child, bytes_handler handler, void *context)
+{
+	if (child->err_fd == -1)
+		return 1;
+	char bytes[ERRORS_BLOCK];
+	ssize_t n = read(child->err_fd, bytes, sizeof(bytes));
+	if (n == -1 && (errno == EINTR || errno == EAGAIN))
+		return 0;
+	if (n == -1)
+		err(EX_IOERR, "read()");
+	if (n == 0) {
+		close_errors(child);
+		return 1;
+	}
+	handler(bytes, static_cast<size_t>(n), context);
+	return 0;
+}
+
+bool
+make_output_ended(const make_child *child)
+{
+	return child->fd == -1 || child->out.bytes == nullptr;
+}
+
+bool
+make_has_ended(const make_child *child)
+{
+	if (child->pid == 0)
+		return true;
+	siginfo_t info;
+	memset(&info, 0, sizeof(info));
+	int got;
+	do
+		got = waitid(P_PID, static_cast<id_t>(child->pid), &info,
+		    WEXITED | WNOHANG | WNOWAIT);
+	while (got == -1 && errno == EINTR);
+	// WNOHANG leaves si_pid 0 while the child runs.
+	return got == 0 && info.si_pid == child->pid;
+}
+
+void
+make_close_errors(make_child *child)
+{
+	close_errors(child);
 }
 
 // Where make_read hands a child's lines.
@@ -336,6 +444,9 @@ make_end_children(void)
 		if (c->fd != -1)
 			close(c->fd);
 		c->fd = -1;
+		if (c->err_fd != -1)
+			close(c->err_fd);
+		c->err_fd = -1;
 		block_reader_close(&c->out);
 		kill(c->pid, SIGTERM);
 	}

@@ -1,6 +1,8 @@
 // Runs make as a child and feeds its standard output to a line handler:
 // make_start and the calls after it run several children at once, read as
 // their output arrives; run_make runs one through them and waits for it.
+// make_start_capturing also takes the child's standard error on a pipe of
+// its own, whose bytes make_read_errors hands on as they come.
 #pragma once
 
 #include <sys/types.h>
@@ -14,11 +16,12 @@
 // live children that make_end_children ends when the process exits, so a
 // failing program leaves no child behind.
 struct make_child {
-	pid_t pid;	  // 0 when the program could not be executed
-	pid_t parent;	  // the process that started it
-	int fd;		  // read end of its standard output; -1 when closed
-	int exec_error;	  // errno of a failed execution, else 0
-	int status;	  // wait status, once reaped
+	pid_t pid;	// 0 when the program could not be executed
+	pid_t parent;	// the process that started it
+	int fd;		// read end of its standard output; -1 when closed
+	int err_fd;	// read end of its standard error when captured, else -1
+	int exec_error; // errno of a failed execution, else 0
+	int status;	// wait status, once reaped
 	block_reader out; // its output read and not yet handed on
 	size_t max_bytes; // output allowed; 0 for no bound
 	size_t max_lines; // lines allowed; 0 for no bound
@@ -37,6 +40,35 @@ struct make_child {
 // Dies: 71 (EX_OSERR) "pipe()", "close(): %d" or "malloc(): %zu".
 int make_start(make_child *child, const char *program, char *const argv[]);
 
+// Like make_start, with the child's standard error on a pipe of its own
+// too, whose read end is child->err_fd; make_read_errors reads it.
+// Returns and dies as make_start.
+int make_start_capturing(
+    make_child *child, const char *program, char *const argv[]);
+
+// What make_read_errors hands on: length bytes as they came, not ended by a
+// NUL.
+typedef void (*bytes_handler)(const char *bytes, size_t length, void *context);
+
+// Reads once from the child's captured standard error (blocking only when
+// nothing is there) and hands what came to handler. Returns 1 when it has
+// ended, its descriptor closed (at once when it was never captured or is
+// closed), else 0.
+// Dies: 74 (EX_IOERR) "read()" with the errno text; 71 (EX_OSERR)
+// "close(): %d".
+int make_read_errors(make_child *child, bytes_handler handler, void *context);
+
+// Returns whether the child's standard output has ended: read to its end,
+// cut off or closed.
+bool make_output_ended(const make_child *child);
+
+// Returns whether the child has ended, leaving it to be reaped.
+bool make_has_ended(const make_child *child);
+
+// Closes the child's captured standard error, whatever it still holds.
+// Dies: 71 (EX_OSERR) "close(): %d".
+void make_close_errors(make_child *child);
+
 // Reads once from the child's output (blocking only when nothing is there)
 // and hands each line completed by it to handler, without its newline and
 // cut at a NUL byte. Returns 1 when the output has ended, its unterminated
@@ -47,7 +79,8 @@ int make_start(make_child *child, const char *program, char *const argv[]);
 // "realloc(): %zu" for a long line.
 int make_read(make_child *child, line_handler handler, void *context);
 
-// Closes the child's output and waits for the child, keeping its status.
+// Closes the child's output (and its standard error, when captured) and
+// waits for the child, keeping its status.
 // Dies: 71 (EX_OSERR) "close(): %d" or "waitpid()".
 void make_reap(make_child *child);
 
@@ -77,8 +110,9 @@ int make_failed(const make_child *child);
 void run_make(const char *program, char *const argv[], line_handler handler,
     void *context);
 
-// Asks the child to end (SIGTERM) and closes its output without waiting;
-// it is reaped when the process exits.
+// Asks the child to end (SIGTERM) and closes its output (and its standard
+// error, when captured) without waiting; it is reaped when the process
+// exits.
 void make_stop(make_child *child);
 
 // Ends every live child of this process: SIGTERM, up to two seconds to go,

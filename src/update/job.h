@@ -14,6 +14,7 @@
 #include "support/options.h"
 #include "update/failures.h"
 #include "update/flavors.h"
+#include "update/held_stderr.h"
 #include "update/index_scan.h"
 #include "update/progress.h"
 #include "update/spill.h"
@@ -36,7 +37,10 @@ enum task_state {
 // line that names another package than its PKGNAME waits for the runs of
 // the port's other flavors, one each, to take the list of its own. The
 // runs live until the last line of the path is written; a list waits in
-// memory or, beyond the budget, in the spill file.
+// memory or, beyond the budget, in the spill file, and so does what the
+// make writes on its standard error until its first line's turn: the
+// default run's at the first line that waits for it, a flavor's run's at
+// the first line that takes its list or fails by it.
 struct plist_task {
 	make_child child;
 	port_record list; // only its files are used
@@ -58,6 +62,7 @@ struct plist_task {
 	size_t nruns;	     // how many
 	bool runs_queued;    // whether those runs have been made
 	string_list waiting; // the default run: names of the lines on it
+	held_stderr errors;  // what its make wrote on its standard error
 };
 
 // One port between reading its INDEX line and writing it. Its messages are
@@ -98,11 +103,12 @@ struct update_job {
 	plist_task *queue_tail;
 	plist_task **running; // the runs whose make runs, nrunning
 	size_t nrunning;
-	struct pollfd *polled;	 // room for jobs descriptors and one
+	struct pollfd *polled;	 // room for two descriptors per job and one
 	size_t held;		 // bytes of finished lists in memory
 	size_t reading;		 // bytes of the running makes' output
 	size_t reading_budget;	 // what reading may reach, but for the head
 	spill_file spill;	 // where the lists beyond that wait
+	stderr_pool errors;	 // the runs' standard errors held
 	uint64_t next_seq;	 // INDEX position of the next port
 	uint64_t failed_seq;	 // the earliest port whose make failed
 	bool failing;		 // whether one failed

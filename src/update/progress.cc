@@ -63,6 +63,7 @@ progress_meter_init(progress_meter *meter, int fd)
 	meter->fd = isatty(fd) ? fd : -1;
 	meter->shown = 0;
 	meter->next_ms = PROGRESS_INTERVAL_MS;
+	meter->mid_line = false;
 }
 
 bool
@@ -132,6 +133,18 @@ overwrite(progress_meter *meter, const char *text, size_t length, bool cut)
 	meter->shown = length;
 }
 
+// Ends the line that another program's text left open, so that what comes
+// next on the terminal does not write over it.
+static void
+end_open_line(progress_meter *meter)
+{
+	if (!meter->mid_line)
+		return;
+	fflush(stderr);
+	put(meter->fd, "\n", 1);
+	meter->mid_line = false;
+}
+
 void
 progress_meter_tick(progress_meter *meter, const progress_counts *counts)
 {
@@ -139,6 +152,7 @@ progress_meter_tick(progress_meter *meter, const progress_counts *counts)
 		return;
 	char text[256];
 	size_t length = progress_format(text, sizeof(text), counts);
+	end_open_line(meter);
 	fflush(stderr);
 	overwrite(meter, text, length, true);
 	meter->next_ms = counts->ms + PROGRESS_INTERVAL_MS;
@@ -147,7 +161,10 @@ progress_meter_tick(progress_meter *meter, const progress_counts *counts)
 void
 progress_meter_clear(progress_meter *meter)
 {
-	if (!progress_meter_on(meter) || meter->shown == 0)
+	if (!progress_meter_on(meter))
+		return;
+	end_open_line(meter);
+	if (meter->shown == 0)
 		return;
 	char line[258];
 	size_t n = 0;
@@ -161,6 +178,15 @@ progress_meter_clear(progress_meter *meter)
 }
 
 void
+progress_meter_passed(progress_meter *meter, char last)
+{
+	if (!progress_meter_on(meter))
+		return;
+	meter->mid_line = last != '\n';
+	meter->next_ms = 0;
+}
+
+void
 progress_meter_finish(
     progress_meter *meter, const progress_counts *counts, bool show_failed)
 {
@@ -169,6 +195,7 @@ progress_meter_finish(
 	char text[256];
 	size_t length
 	    = progress_format_summary(text, sizeof(text), counts, show_failed);
+	end_open_line(meter);
 	fflush(stderr);
 	overwrite(meter, text, length, false);
 	put(meter->fd, "\n", 1);

@@ -37,6 +37,7 @@ struct progress_meter {
 	int fd;		   // the terminal, standard error; -1 when off
 	size_t shown;	   // characters of the line on the screen; 0: none
 	long long next_ms; // when the line is to be rewritten next
+	bool mid_line;	   // other text left the cursor within a line
 };
 
 // Turns the meter on when fd is a terminal, else leaves it off for good.
@@ -55,6 +56,12 @@ void progress_meter_tick(progress_meter *meter, const progress_counts *counts);
 // Erases the line, so that other messages start on an empty line; the next
 // tick writes it again.
 void progress_meter_clear(progress_meter *meter);
+
+// Tells that text of another program, whose last byte is last, was written
+// to the terminal after progress_meter_clear: the line is due again at once
+// and, when that text did not end its line, starts on the next one, as does
+// anything written after it, so that the text stays whole on the screen.
+void progress_meter_passed(progress_meter *meter, char last);
 
 // Replaces the line by the summary line of counts, ended by a newline; the
 // meter is off afterwards.

@@ -146,14 +146,70 @@ tick(update_job *job)
 	progress_meter_tick(&job->meter, &counts);
 }
 
+// Where a run's standard error goes as it is read.
+struct errors_sink {
+	update_job *job;
+	plist_task *task;
+};
+
+// Takes bytes of a run's standard error; a bytes_handler whose context is
+// the errors_sink.
+static void
+add_run_errors(const char *bytes, size_t length, void *context)
+{
+	errors_sink *sink = static_cast<errors_sink *>(context);
+	stderr_add(&sink->job->errors, &sink->task->errors, bytes, length);
+}
+
+// Takes what the run's make has written on its standard error and its pipe
+// still holds, without waiting for more: at most a few times what a pipe
+// holds, should a process write on it without end.
+static void
+take_waiting_errors(update_job *job, plist_task *task)
+{
+	errors_sink sink = {job, task};
+	for (int reads = 0; reads < 256 && task->child.err_fd != -1; reads++) {
+		pollfd polled = {task->child.err_fd, POLLIN, 0};
+		if (poll(&polled, 1, 0) != 1)
+			return;
+		if (make_read_errors(&task->child, add_run_errors, &sink))
+			stderr_end(&job->errors, &task->errors);
+	}
+}
+
+// Writes what the makes of the port at the window's head, whose turn has
+// come, wrote on their standard error before the update stops and is not
+// written yet: its path's default run's, then its flavors' runs', in the
+// order they were queued. The ports after it have not had their turn, and
+// nothing of theirs is written.
+static void
+show_head_errors(update_job *job)
+{
+	if (job->window == nullptr || job->count == 0)
+		return;
+	const port_slot *slot = slot_at(job, 0);
+	plist_task *task = slot->task;
+	if (!slot->notes_shown || slot->stored != nullptr || task == nullptr)
+		return;
+	take_waiting_errors(job, task);
+	stderr_show_all(&job->errors, &task->errors);
+	for (size_t i = 0; i < task->nruns; i++) {
+		take_waiting_errors(job, task->runs[i]);
+		stderr_show_all(&job->errors, &task->runs[i]->errors);
+	}
+}
+
 // Answers the signals that have come: an ending one ends the update and
-// its makes; a progress request prints the progress line.
+// its makes, after what the port in turn's makes wrote on their standard
+// error; a progress request prints the progress line.
 void
 answer_signals(update_job *job)
 {
 	int sig = signals_ending();
-	if (sig != 0)
+	if (sig != 0) {
+		show_head_errors(job);
 		signals_end_by(sig);
+	}
 	if (signals_take_progress())
 		show_progress(job);
 	tick(job);
@@ -281,15 +337,19 @@ reap_make(update_job *job, make_child *child)
 }
 
 // Takes what the running makes have written, waiting until one of them has
-// written something or ended, or a signal has come; an ended make is
-// reaped. Once the running makes' output fills its budget, only the make
-// of the port at the window's head is read, unless every is set; when that
-// one does not run, it returns at once.
-// Dies: 71 (EX_OSERR) "poll()"; as make_read, reap_make and answer_signals.
+// written something or ended, or a signal has come; a make whose output
+// has ended, and its standard error or the make itself, is reaped. Once the
+// running makes' output fills its budget, only the output of the make of the
+// port at the window's head is read, unless every is set; when that one does
+// not run, it returns at once. Every make's standard error is read, whatever
+// the budget: beyond its own bound it goes to the spill file, and a make never
+// waits on it.
+// Dies: 71 (EX_OSERR) "poll()"; as make_read, make_read_errors, stderr_add,
+// reap_make and answer_signals.
 void
 wait_for_make(update_job *job, bool every)
 {
-	size_t n = job->nrunning, readable = 0;
+	size_t n = job->nrunning, awaited = 0;
 	plist_task *tasks[MAX_JOBS];
 	const plist_task *head
 	    = job->count > 0 ? slot_at(job, 0)->task : nullptr;
@@ -297,37 +357,55 @@ wait_for_make(update_job *job, bool every)
 
 	for (size_t i = 0; i < n; i++) {
 		tasks[i] = job->running[i];
+		const make_child *child = &tasks[i]->child;
 		// The head's line may take its path's default list or that of
 		// one of its flavors: all of them are read.
 		bool read = every || !full
 		    || (head != nullptr
 			&& (tasks[i] == head || tasks[i]->base == head));
+		bool out = read && !make_output_ended(child);
 		// poll passes over a negative descriptor.
-		job->polled[i] = {read ? tasks[i]->child.fd : -1, POLLIN, 0};
-		readable += read;
+		job->polled[2 * i] = {out ? child->fd : -1, POLLIN, 0};
+		job->polled[2 * i + 1] = {child->err_fd, POLLIN, 0};
+		awaited += out || (read && child->err_fd != -1);
 	}
-	if (readable == 0) {
-		answer_signals(job);
-		return;
-	}
-	job->polled[n] = {signals_fd(), POLLIN, 0};
-	int got = poll(job->polled, static_cast<nfds_t>(n + 1),
-	    progress_meter_timeout(&job->meter, elapsed_ms(job)));
+	job->polled[2 * n] = {signals_fd(), POLLIN, 0};
+	// With no make to wait for, only what their standard errors hold is
+	// taken.
+	int got = poll(job->polled, static_cast<nfds_t>(2 * n + 1),
+	    awaited == 0
+		? 0
+		: progress_meter_timeout(&job->meter, elapsed_ms(job)));
 	if (got == -1 && errno != EINTR)
 		err(EX_OSERR, "poll()");
-	if (got > 0 && job->polled[n].revents != 0)
+	if (got > 0 && job->polled[2 * n].revents != 0)
 		signals_drain();
 	answer_signals(job);
 	if (got == -1)
 		return;
 	for (size_t i = 0; i < n; i++) {
 		plist_task *task = tasks[i];
-		if (job->polled[i].revents == 0)
+		make_child *child = &task->child;
+		errors_sink sink = {job, task};
+		if (job->polled[2 * i + 1].revents != 0
+		    && make_read_errors(child, add_run_errors, &sink))
+			stderr_end(&job->errors, &task->errors);
+		if (job->polled[2 * i].revents != 0) {
+			make_read(child, add_run_line, task);
+			count_reading(job, task);
+		}
+		// A make that has ended, its output read, may have left a
+		// process behind that holds its standard error: what the pipe
+		// holds is all that the make wrote, and no more is waited for.
+		if (make_output_ended(child) && child->err_fd != -1
+		    && !child->too_long && make_has_ended(child)) {
+			take_waiting_errors(job, task);
+			make_close_errors(child);
+		}
+		if (!child->too_long
+		    && (!make_output_ended(child) || child->err_fd != -1))
 			continue;
-		bool ended = make_read(&task->child, add_run_line, task);
-		count_reading(job, task);
-		if (!ended)
-			continue;
+		stderr_end(&job->errors, &task->errors);
 		forget_running(job, task);
 		// A make cut off has been asked to end; it is reaped, killed if
 		// need be, when the program ends, which it does for this port
@@ -372,7 +450,7 @@ start_task(update_job *job, plist_task *task)
 	}
 	argv[argc++] = target;
 	argv[argc] = nullptr;
-	while (make_start(&task->child, "make", argv) == -1) {
+	while (make_start_capturing(&task->child, "make", argv) == -1) {
 		if (job->nrunning == 0)
 			make_start_fail();
 		// Waiting for a make to end, whichever it is: every one is

@@ -30,11 +30,28 @@ spill_open(spill_file *spill)
 		err(EX_CANTCREAT, "unlink(): %s", spill->path);
 }
 
-spilled_list
-spill_put(spill_file *spill, const string_list *files)
+// Writes length bytes at the file's end, opening it first when need be.
+// Dies: as spill_put.
+static void
+append(spill_file *spill, const char *bytes, size_t length)
 {
 	if (spill->fd == -1)
 		spill_open(spill);
+	for (size_t done = 0; done < length;) {
+		ssize_t put = pwrite(spill->fd, bytes + done, length - done,
+		    spill->end + static_cast<off_t>(done));
+		if (put == -1 && errno == EINTR)
+			continue;
+		if (put <= 0)
+			err(EX_IOERR, "write(): %s", spill->path);
+		done += static_cast<size_t>(put);
+	}
+	spill->end += static_cast<off_t>(length);
+}
+
+spilled_list
+spill_put(spill_file *spill, const string_list *files)
+{
 	size_t len = 0;
 	for (size_t i = 0; i < files->nstrings; i++)
 		len += strlen(files->strings[i]) + 1;
@@ -45,29 +62,43 @@ spill_put(spill_file *spill, const string_list *files)
 		memcpy(p, files->strings[i], n);
 		p += n;
 	}
-	spilled_list where = {spill->end, len};
-	for (size_t done = 0; done < len;) {
-		ssize_t put = pwrite(spill->fd, bytes + done, len - done,
-		    spill->end + static_cast<off_t>(done));
-		if (put == -1 && errno == EINTR)
-			continue;
-		if (put <= 0)
-			err(EX_IOERR, "write(): %s", spill->path);
-		done += static_cast<size_t>(put);
-	}
+	spilled_list where = spill_put_bytes(spill, bytes, len);
 	free(bytes);
-	spill->end += static_cast<off_t>(len);
+	return where;
+}
+
+spilled_list
+spill_put_bytes(spill_file *spill, const char *bytes, size_t length)
+{
+	spilled_list where = {spill->end, length};
+	append(spill, bytes, length);
 	spill->waiting++;
 	return where;
 }
 
-void
-spill_get(spill_file *spill, spilled_list where, string_list *files)
+bool
+spill_ends(const spill_file *spill, spilled_list where)
 {
-	char *bytes = static_cast<char *>(alloc_or_die(where.len + 1));
-	for (size_t done = 0; done < where.len;) {
-		ssize_t got = pread(spill->fd, bytes + done, where.len - done,
-		    where.at + static_cast<off_t>(done));
+	return spill->waiting > 0
+	    && where.at + static_cast<off_t>(where.len) == spill->end;
+}
+
+void
+spill_grow(
+    spill_file *spill, spilled_list *where, const char *bytes, size_t length)
+{
+	append(spill, bytes, length);
+	where->len += length;
+}
+
+// Reads length bytes at offset at into bytes.
+// Dies: as spill_get.
+static void
+read_at(spill_file *spill, off_t at, char *bytes, size_t length)
+{
+	for (size_t done = 0; done < length;) {
+		ssize_t got = pread(spill->fd, bytes + done, length - done,
+		    at + static_cast<off_t>(done));
 		if (got == -1 && errno == EINTR)
 			continue;
 		if (got == 0)
@@ -76,6 +107,26 @@ spill_get(spill_file *spill, spilled_list where, string_list *files)
 			err(EX_IOERR, "read(): %s", spill->path);
 		done += static_cast<size_t>(got);
 	}
+}
+
+void
+spill_copy_out(spill_file *spill, spilled_list where, FILE *out)
+{
+	char piece[64 * 1024];
+	for (size_t done = 0; done < where.len;) {
+		size_t n = where.len - done < sizeof(piece) ? where.len - done
+							    : sizeof(piece);
+		read_at(spill, where.at + static_cast<off_t>(done), piece, n);
+		fwrite(piece, 1, n, out);
+		done += n;
+	}
+}
+
+void
+spill_get(spill_file *spill, spilled_list where, string_list *files)
+{
+	char *bytes = static_cast<char *>(alloc_or_die(where.len + 1));
+	read_at(spill, where.at, bytes, where.len);
 	for (size_t at = 0; at < where.len;) {
 		size_t n = strlen(bytes + at) + 1;
 		string_list_add(files, bytes + at, n);

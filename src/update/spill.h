@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include "support/string_list.h"
 
@@ -31,6 +32,26 @@ void spill_init(spill_file *spill, const char *dir);
 // Dies: 73 (EX_CANTCREAT) "mkstemp(): %s"; 74 (EX_IOERR) "write(): %s"
 // with the file's path.
 spilled_list spill_put(spill_file *spill, const string_list *files);
+
+// Appends length bytes as they are and returns where they lie.
+// Dies: as spill_put.
+spilled_list spill_put_bytes(
+    spill_file *spill, const char *bytes, size_t length);
+
+// Returns whether the put list at where ends the file, so that bytes put
+// next would follow on from it.
+bool spill_ends(const spill_file *spill, spilled_list where);
+
+// Appends length bytes to the put list at where, which ends the file
+// (spill_ends); it is still one list to release.
+// Dies: as spill_put.
+void spill_grow(
+    spill_file *spill, spilled_list *where, const char *bytes, size_t length);
+
+// Writes the bytes of a list put by spill_put_bytes to out, a piece at a
+// time; a failed write to out is let go.
+// Dies: 74 (EX_IOERR) "read(): %s" with the file's path.
+void spill_copy_out(spill_file *spill, spilled_list where, FILE *out);
 
 // Fills files (set up empty by the caller) with the strings of a put list.
 // Dies: 74 (EX_IOERR) "read(): %s" with the file's path.

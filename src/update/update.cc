@@ -75,16 +75,22 @@ grow_window(update_job *job)
 // are ended and the queued ones never start, the makes before it (the
 // flavors' runs they call for included) run to their end, and the ports
 // before it are written, until the first failed port in INDEX order ends
-// the program.
-[[noreturn]] static void
+// the program. The default run of a port with flavors, queued before any
+// line is read, may fail before its first line is read: once every port
+// read is written and no make runs, it returns, and the lines up to that
+// one are read.
+static void
 finish_failing(update_job *job)
 {
 	for (;;) {
 		stop_after_failure(job);
 		write_ready(job);
 		start_queued(job);
-		if (job->nrunning == 0)
+		if (job->nrunning == 0) {
+			if (job->count == 0 && job->next_seq <= job->failed_seq)
+				return;
 			errx(EX_SOFTWARE, "no make to wait for");
+		}
 		wait_for_make(job, false);
 	}
 }
@@ -190,8 +196,9 @@ open_window(update_job *job, unsigned jobs)
 	memset(job->window, 0, job->room * sizeof(port_slot));
 	job->running = static_cast<plist_task **>(
 	    alloc_or_die(jobs * sizeof(plist_task *)));
-	job->polled
-	    = static_cast<pollfd *>(alloc_or_die((jobs + 1) * sizeof(pollfd)));
+	// Each make's standard output and standard error, and the signals.
+	job->polled = static_cast<pollfd *>(
+	    alloc_or_die((2 * jobs + 1) * sizeof(pollfd)));
 	size_t npaths = job->scan.npaths > 0 ? job->scan.npaths : 1;
 	job->tasks = static_cast<plist_task **>(
 	    alloc_or_die(npaths * sizeof(plist_task *)));
@@ -257,6 +264,9 @@ update_store(const search_options *opts)
 	setvbuf(job.store->plist_out, plist_buffer, _IOFBF, OUT_BUFFER);
 	setvbuf(job.store->index_out, index_buffer, _IOFBF, OUT_BUFFER);
 	spill_init(&job.spill, job.store->paths.new_dir);
+	job.errors.spill = &job.spill;
+	job.errors.meter = &job.meter;
+	job.errors.budget = fault_bound("make-stderr", STDERR_HOLD_BUDGET);
 
 	hint_set(index_file_hint, opts->ports_dir);
 	FILE *index = fopen_regular_or_die(index_path);

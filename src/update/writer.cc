@@ -42,6 +42,7 @@ free_task(update_job *job, plist_task *task)
 		job->held -= task->held;
 		string_list_free(&task->list.files);
 	}
+	stderr_free(&job->errors, &task->errors);
 	run_names_free(&task->names);
 	free(task->flavor);
 	free(task->path);
@@ -145,10 +146,29 @@ fail_port(update_job *job, port_slot *slot)
 	skip_port(job, slot);
 }
 
+// Writes what the makes whose lists the settled port at the head takes
+// wrote on their standard error, each run's once: its path's default run's
+// at the first line that waits for it, then that of the flavor's run that
+// gives the port its list or fails it. A port that reuses its stored list
+// ran no make.
+static void
+show_make_errors(update_job *job, port_slot *slot)
+{
+	if (slot->task == nullptr)
+		return;
+	stderr_show(&job->errors, &slot->task->errors);
+	plist_task *run
+	    = slot->failed_by != nullptr ? slot->failed_by : slot->source;
+	if (run != nullptr)
+		stderr_show(&job->errors, &run->errors);
+}
+
 // Writes the ports at the head of the window as long as their files are
-// known, showing each one's messages first; ends the program as the serial
-// update would when the port at the head is one whose make failed, or
-// with -K goes on past it.
+// known, showing each one's messages first and what its makes wrote on
+// their standard error before it is written or fails; ends the program as
+// the serial update would when the port at the head is one whose make
+// failed, or with -K goes on past it. While the port at the head waits,
+// what its path's default run writes goes out as it comes.
 // Dies: as fail_port.
 void
 write_ready(update_job *job)
@@ -157,8 +177,11 @@ write_ready(update_job *job)
 		port_slot *slot = slot_at(job, 0);
 		show_notes(job, slot);
 		slot_state state = settle_slot(job, slot);
-		if (state == SLOT_WAITS)
+		if (state == SLOT_WAITS) {
+			stderr_show(&job->errors, &slot->task->errors);
 			return;
+		}
+		show_make_errors(job, slot);
 		if (state == SLOT_FAILED)
 			fail_port(job, slot);
 		else

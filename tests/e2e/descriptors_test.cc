@@ -1,7 +1,8 @@
 // Which descriptors the program and its makes hold: a caller that closed
 // standard input, output or error (as cron may) must not get messages or
 // make's standard error written into the store, and a make inherits only its
-// three standard descriptors, its standard output being the pipe.
+// three standard descriptors: a show-plist's standard output and error are
+// pipes of their own, the INDEXFILE query's standard error the program's.
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -87,8 +88,8 @@ TEST_F(Descriptors, AMakeHoldsOnlyItsStandardDescriptors)
 {
 	const struct {
 		const char *redirections;
-		const char *in, *err; // what make's 0 and 2 are open on;
-				      // null: as the caller gave them
+		const char *in, *err; // what make's 0 and the query's 2 are
+				      // open on; null: as the caller gave them
 		env_list env;
 	} cases[] = {
 	    {"", nullptr, nullptr, {}},
@@ -126,9 +127,9 @@ TEST_F(Descriptors, AMakeHoldsOnlyItsStandardDescriptors)
 			if (c.in != nullptr) {
 				EXPECT_EQ(fds[0], c.in);
 			}
-			if (c.err != nullptr) {
-				EXPECT_EQ(fds[2], c.err);
-			}
+			// Its standard error is taken apart from its list.
+			EXPECT_TRUE(fds[2].starts_with("pipe:")) << fds[2];
+			EXPECT_NE(fds[2], fds[1]);
 			EXPECT_EQ(live("index"),
 			    "1|" + index_line("one-1", "a/one") + "\n");
 
@@ -138,6 +139,9 @@ TEST_F(Descriptors, AMakeHoldsOnlyItsStandardDescriptors)
 			EXPECT_EQ(query.size(), 3u)
 			    << read_file(world / "query.fds");
 			EXPECT_EQ(query.count(0) + query.count(2), 2u);
+			if (c.err != nullptr) {
+				EXPECT_EQ(query[2], c.err);
+			}
 		}
 	}
 }

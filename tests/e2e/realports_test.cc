@@ -348,5 +348,20 @@ TEST_F(RealPorts, KeepGoingPastFlavorsThatThePartialTreeCannotRead)
 	EXPECT_EQ(index.find("|py38-setuptools-"), std::string::npos);
 	EXPECT_NE(index.find("|py39-setuptools-"), std::string::npos);
 	EXPECT_NE(index.find("|py311-setuptools-"), std::string::npos);
+
+	// bmake's own messages about the missing Pythons come before the
+	// failure lines, py310's first as its INDEX line is, and the whole
+	// standard error is that of an update one port at a time.
+	size_t py310 = r.err.find("/lang/python310/Makefile.version");
+	size_t py38 = r.err.find("/lang/python38/Makefile.version");
+	EXPECT_NE(py310, std::string::npos) << r.err;
+	EXPECT_LT(py310, py38) << r.err;
+	EXPECT_LT(py38, r.err.find("tolvane: devel/py-setuptools:")) << r.err;
+	std::string many = r.err;
+	clear_store_base();
+	env.back().second = "1";
+	r = run_tolvane({"-u", "-K"}, env, {bin});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, many);
 	clear_store_base();
 }

@@ -1,6 +1,7 @@
 // The update seen on a terminal: a progress line rewritten in place while it
-// runs, replaced by a summary line at its end, and nothing of either when
-// standard error is not the terminal. tolvane runs on a pseudo-terminal.
+// runs, replaced by a summary line at its end, erased before make's own
+// messages and drawn again after them, and nothing of either when standard
+// error is not the terminal. tolvane runs on a pseudo-terminal.
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -10,12 +11,13 @@
 
 #include "testlib/fake_tree.h"
 
-// -V INDEXFILE names INDEX-14; show-plist sleeps for the seconds in
-// <port>/sleep, prints <port>/plist, then exits with the status in
-// <port>/fail when that file exists.
+// -V INDEXFILE names INDEX-14; show-plist writes <port>/say on its standard
+// error, sleeps for the seconds in <port>/sleep, prints <port>/plist, then
+// exits with the status in <port>/fail when that file exists.
 static const char SLOW_MAKE[] = R"sh(*'-V INDEXFILE'*)
 	echo INDEX-14 ;;
 *show-plist*)
+	if [ -f "$2/say" ]; then cat "$2/say" >&2; fi
 	if [ -f "$2/sleep" ]; then sleep $(cat "$2/sleep"); fi
 	cat "$2/plist"
 	if [ -f "$2/fail" ]; then exit $(cat "$2/fail"); fi ;;
@@ -79,12 +81,13 @@ class Terminal : public FakeTree {
 			index_line("three-3", "c/three")});
 	}
 	run_result on_terminal(const std::vector<std::string> &args,
-	    unsigned short columns = 200, bool stderr_to_file = false) const
+	    unsigned short columns = 200, bool stderr_to_file = false,
+	    const std::string &jobs = "1") const
 	{
 		std::vector<std::string> argv {PROG};
 		argv.insert(argv.end(), args.begin(), args.end());
 		return run_on_terminal(TEST_TOLVANE, argv,
-		    {{"TOLVANE_JOBS", "1"}}, {bin}, columns, stderr_to_file);
+		    {{"TOLVANE_JOBS", jobs}}, {bin}, columns, stderr_to_file);
 	}
 	// The summary line with its seconds cut off.
 	static std::string summary_of(const std::string &line)
@@ -151,6 +154,61 @@ TEST_F(Terminal, MessagesStartOnLinesOfTheirOwn)
 	ASSERT_FALSE(screen.empty()) << r.out;
 	EXPECT_EQ(screen.back(), "tolvane: make: exited with error 2");
 	EXPECT_EQ(r.out.find("reused"), std::string::npos) << r.out;
+}
+
+TEST_F(Terminal, MakesMessagesStayWholeInIndexOrderWithTheLineDrawnAfter)
+{
+	// a/one's make writes its message and then takes a second, during
+	// which the line is drawn again; b/two's leaves its line unended, and
+	// the terminal gets a newline after it; c/three's fails.
+	put("a/one", "say", "one: a warning\n");
+	put("a/one", "sleep", "1");
+	put("b/two", "say", "two: not ended");
+	put("c/three", "say", "three: cannot go on\n");
+	put("c/three", "fail", "2");
+	std::vector<std::string> serial;
+	for (const char *jobs : {"1", "8"}) {
+		SCOPED_TRACE(std::string("TOLVANE_JOBS=") + jobs);
+		clear_store_base();
+		run_result r
+		    = on_terminal({"-u", "-K", "-vv"}, 200, false, jobs);
+		EXPECT_EQ(r.status, 2) << r.out;
+		std::vector<std::string> screen = screen_lines(r.out);
+		ASSERT_EQ(screen.size(), 11u) << r.out;
+		// The screen is the same for every job count, but for the
+		// summary's seconds.
+		screen[8] = summary_of(screen[8]);
+		if (serial.empty())
+			serial = screen;
+		else
+			EXPECT_EQ(screen, serial);
+		EXPECT_EQ(screen[2], "==> a/one");
+		EXPECT_EQ(screen[3], "one: a warning");
+		EXPECT_EQ(screen[4], "==> b/two");
+		EXPECT_EQ(screen[5], "two: not ended");
+		EXPECT_EQ(screen[6], "==> c/three");
+		EXPECT_EQ(screen[7], "three: cannot go on");
+		EXPECT_EQ(screen[8],
+		    "tolvane: 3 ports, 2 from make, 0 reused, 1 failed");
+		EXPECT_EQ(
+		    screen[9], "tolvane: c/three: make show-plist failed");
+		// The line was erased before a/one's message and drawn again
+		// after it, while its make slept.
+		size_t said = r.out.find("one: a warning\n");
+		ASSERT_NE(said, std::string::npos);
+		EXPECT_TRUE(r.out.compare(said - 1, 1, "\r") == 0
+		    || r.out.compare(said - 1, 1, "\n") == 0)
+		    << r.out;
+		size_t next = r.out.find("==> b/two", said);
+		std::vector<std::string> between
+		    = rewritten(r.out.substr(said, next - said));
+		ASSERT_FALSE(between.empty()) << r.out;
+		EXPECT_TRUE(std::regex_match(between[0],
+		    std::regex(
+			"tolvane: [0-3] of 3 ports done, [0-3] ran make, "
+			"[0-3] makes running, [0-9]+\\.[0-9] s")))
+		    << r.out;
+	}
 }
 
 TEST_F(Terminal, WithKeepGoingTheSummaryCountsTheFailedPorts)
