@@ -1,3 +1,6 @@
+// Any libc header, for the macro that names the libc.
+#include <stdlib.h>
+
 #include "support/heap.h"
 
 #if defined(__has_feature)
