@@ -22,12 +22,18 @@ count_over(const char *pattern, size_t *i)
 }
 
 // Returns 1 when the token, a "{" that may open an interval, holds a count
-// above the limit: "{m", "{m,n" closed or not, or "{,n".
+// above the limit: "{m", "{m,n" closed or not, or "{,n}".
 static int
 interval_over(const char *pattern, const ere_token &token)
 {
 	size_t i = token.start + 1;
 
+	// glibc's "{,n}" is an interval only when closed; in FreeBSD's libc
+	// "{," opens none.
+	if (pattern[i] == ',') {
+		size_t end = ++i;
+		return count_over(pattern, &end) && pattern[end] == '}';
+	}
 	if (count_over(pattern, &i))
 		return 1;
 	if (pattern[i] != ',')
