@@ -95,7 +95,7 @@ TEST_F(Patterns, CountsAbove255AreRefusedOnEveryPatternAsFreeBSDRefusesThem)
 	    {"(one){0,255}", false},
 	    {".{0,255}", false},
 	    {"(o|x){1,255}", false},
-	    {"x?{255}", false},
+	    {"(x?){255}", false},
 	    {"o{0255}", false}, // the leading zero counts for nothing
 	    {".{256}", true},
 	    {".{0,256}", true},
