@@ -1,5 +1,7 @@
 #include <err.h>
 #include <stdint.h>
+
+#include <bit>
 #include <sysexits.h>
 
 #include "search/ere_lex.h"
@@ -77,31 +79,76 @@ pattern_count_too_large(const char *pattern)
 // sets of nodes reached without reading a byte (its "closures"); the nodes
 // its start reaches so; how many of its nodes reach its end so, each of
 // whose sets then also holds what follows; and whether it matches the empty
-// text. Doubles: the counts multiply beyond any integer, and only their
-// size matters.
+// text. An anchor ("^", "$", glibc's "\b", "\<", ...) is a node whose
+// condition glibc copies onto every node reached from it without reading a
+// byte, and onto the copies of copies where anchors of other conditions
+// follow each other so: the estimate keeps the anchors the start reaches,
+// those that reach the end, the longest run of anchors that reach each
+// other, and the conditions they hold. Doubles: the counts multiply beyond
+// any integer, and only their size matters.
 struct part_shape {
 	double nodes;
 	double sets;
 	double width;
 	double reach;
 	bool nullable;
+	double anchors_first; // anchors the start reaches
+	double anchors_last;  // anchors that reach the end
+	double anchor_run;    // the longest run of anchors reaching each other
+	unsigned conditions;  // of the anchors, one bit each
 };
 
-static constexpr part_shape EMPTY = {0, 0, 0, 0, true};
+static constexpr part_shape EMPTY = {0, 0, 0, 0, true, 0, 0, 0, 0};
 
 // A byte, a bracket expression, ".", an escape: one node reached by itself.
-static constexpr part_shape ATOM = {1, 1, 1, 0, false};
+static constexpr part_shape ATOM = {1, 1, 1, 0, false, 0, 0, 0, 0};
 
-// An anchor: a node read without a byte.
-static constexpr part_shape ANCHOR = {1, 1, 1, 1, true};
+// Returns an anchor of the conditions given: a node read without a byte.
+static constexpr part_shape
+anchor(unsigned conditions)
+{
+	return {1, 1, 1, 1, true, 1, 1, 1, conditions};
+}
 
-// Returns a followed by b: a's nodes that reach its end reach b's start.
+// The conditions of anchors.
+enum : unsigned {
+	LINE_START = 1,
+	LINE_END = 2,
+	WORD_START = 4,
+	WORD_END = 8,
+	IN_WORD = 16,
+	TEXT_START = 32,
+	TEXT_END = 64,
+};
+
+// Returns the run of anchors that the anchors reaching a's end and those b's
+// start reaches make, when both have some.
+static double
+anchor_run(const part_shape &a, const part_shape &b)
+{
+	double joined = a.anchors_last > 0 && b.anchors_first > 0
+	    ? a.anchors_last + b.anchors_first
+	    : 0;
+	double longest
+	    = a.anchor_run > b.anchor_run ? a.anchor_run : b.anchor_run;
+
+	return joined > longest ? joined : longest;
+}
+
+// Returns a followed by b: a's nodes that reach its end reach b's start, and
+// each of a's anchors that reach it copies the nodes b's start reaches.
 static part_shape
 concat(const part_shape &a, const part_shape &b)
 {
-	return {a.nodes + b.nodes, a.sets + b.sets + a.reach * b.width,
+	double copied = a.anchors_last * b.width;
+
+	return {a.nodes + b.nodes + copied,
+	    a.sets + b.sets + a.reach * b.width + copied,
 	    a.width + (a.nullable ? b.width : 0),
-	    b.reach + (b.nullable ? a.reach : 0), a.nullable && b.nullable};
+	    b.reach + (b.nullable ? a.reach : 0), a.nullable && b.nullable,
+	    a.anchors_first + (a.nullable ? b.anchors_first : 0),
+	    b.anchors_last + (b.nullable ? a.anchors_last : 0),
+	    anchor_run(a, b), a.conditions | b.conditions};
 }
 
 // Returns a or b: a node that reaches both starts.
@@ -112,16 +159,25 @@ either(const part_shape &a, const part_shape &b)
 	double width = 1 + a.width + b.width;
 
 	return {a.nodes + b.nodes + 1, a.sets + b.sets + width, width,
-	    a.reach + b.reach + (nullable ? 1 : 0), nullable};
+	    a.reach + b.reach + (nullable ? 1 : 0), nullable,
+	    a.anchors_first + b.anchors_first, a.anchors_last + b.anchors_last,
+	    a.anchor_run > b.anchor_run ? a.anchor_run : b.anchor_run,
+	    a.conditions | b.conditions};
 }
 
 // Returns a or nothing: a node that reaches a's start and what follows.
 static part_shape
 optional(const part_shape &a)
 {
+	part_shape whole = a;
 	double width = 1 + a.width;
 
-	return {a.nodes + 1, a.sets + width, width, a.reach + 1, true};
+	whole.nodes += 1;
+	whole.sets += width;
+	whole.width = width;
+	whole.reach += 1;
+	whole.nullable = true;
+	return whole;
 }
 
 // Returns a repeated any number of times: a node that reaches a's start and
@@ -129,10 +185,17 @@ optional(const part_shape &a)
 static part_shape
 star(const part_shape &a)
 {
+	part_shape whole = a;
 	double width = 1 + a.width;
+	double copied = a.anchors_last * width;
 
-	return {a.nodes + 1, a.sets + width + a.reach * width, width,
-	    a.reach + 1, true};
+	whole.nodes += 1 + copied;
+	whole.sets += width + a.reach * width + copied;
+	whole.width = width;
+	whole.reach += 1;
+	whole.nullable = true;
+	whole.anchor_run = anchor_run(a, a);
+	return whole;
 }
 
 // Returns a repeated from least to most times (ERE_UNBOUNDED: no most), as
@@ -171,6 +234,29 @@ open_interval_end(const char *pattern, const ere_token &token, unsigned *most)
 			*most = *most * 10
 			    + static_cast<unsigned>(pattern[i] - '0');
 	return pattern[i] == '}' ? i + 1 : 0;
+}
+
+// Returns the shape of glibc's escape of c: an anchor for "\\b", "\\B",
+// "\\<", "\\>", "\\`" and "\\'", else a byte or a class.
+static part_shape
+escape_shape(unsigned char c)
+{
+	switch (c) {
+	case 'b':
+		return anchor(WORD_START | WORD_END);
+	case 'B':
+		return anchor(IN_WORD);
+	case '<':
+		return anchor(WORD_START);
+	case '>':
+		return anchor(WORD_END);
+	case '`':
+		return anchor(TEXT_START);
+	case '\'':
+		return anchor(TEXT_END);
+	default:
+		return ATOM;
+	}
 }
 
 // The pattern being read and where.
@@ -230,15 +316,20 @@ read_sequence(shape_reader *reader)
 			// An empty group keeps its two nodes, which read no
 			// byte; a group with something in it is what it holds.
 			if (next.nodes == 0)
-				next = concat(ANCHOR, ANCHOR);
+				next = {2, 2, 2, 2, true, 0, 0, 0, 0};
 			token = ere_lex(pattern, reader->at);
 			// An unclosed group: regcomp refuses it.
 			if (token.kind != ere_kind::close)
 				token.end = reader->at;
 			break;
 		case ere_kind::bol:
+			next = anchor(LINE_START);
+			break;
 		case ere_kind::eol:
-			next = ANCHOR;
+			next = anchor(LINE_END);
+			break;
+		case ere_kind::escape:
+			next = escape_shape(token.c);
 			break;
 		default:
 			break;
@@ -273,6 +364,7 @@ read_alternatives(shape_reader *reader)
 static constexpr double BASE_BYTES = 64 * 1024;
 static constexpr double NODE_BYTES = 256;
 static constexpr double SET_BYTES = 20;
+static constexpr double RUN_BYTES = 256;
 
 size_t
 pattern_compile_bytes(const char *pattern)
@@ -284,6 +376,12 @@ pattern_compile_bytes(const char *pattern)
 		return SIZE_MAX;
 	double bytes = BASE_BYTES + NODE_BYTES * whole.nodes
 	    + SET_BYTES * (whole.sets + whole.width);
+	// Anchors of several conditions in a run copy each other's copies:
+	// "(\\ba?){0,n}" takes about 17 n^4 bytes, "((^|$)a?){0,n}" as much.
+	if (std::popcount(whole.conditions) > 1) {
+		double run = whole.anchor_run;
+		bytes += RUN_BYTES * run * run * run * run;
+	}
 	return bytes < static_cast<double>(SIZE_MAX / 2)
 	    ? static_cast<size_t>(bytes)
 	    : SIZE_MAX;

@@ -62,42 +62,50 @@ compiled_bytes(const char *pattern)
 	return after > before ? after - before : 0;
 }
 
-TEST(PatternSize, TheEstimateIsAboveWhatGlibcTakesAndWithinThreeTimesIt)
+TEST(PatternSize, TheEstimateIsAboveWhatGlibcTakesAndNotFarAboveIt)
 {
 	// Each shape whose cost grows with the counts: flat and nested
 	// intervals, stacked ones, nullable parts repeated, alternations,
-	// anchors and empty groups inside repetitions, long literals.
+	// empty groups inside repetitions; with anchors, whose conditions
+	// glibc copies onto what follows them, the estimate is rougher.
 	const std::string names
 	    = "(^|/)(" + repeat(400, "lib[a-z]+x|") + "ls)$";
-	const char *const patterns[] = {
-	    "a{0,255}",
-	    "[[:alpha:]]{1,255}",
-	    "(a{0,64}){0,64}",
-	    "(a{0,255}){0,16}",
-	    "(a{0,16}){0,255}",
-	    "(a{1,100}){1,100}",
-	    "(a{255}){0,60}",
-	    "[[:alpha:]]{1,100}{1,100}",
-	    "((a{0,10}){0,10}){0,10}$",
-	    "(((a{0,5}){0,5}){0,5}){0,5}",
-	    "((a*)*){255}",
-	    "(a*b*){0,255}",
-	    "(a?b?c?d?){0,100}",
-	    "(a|){0,255}",
-	    "(){0,255}",
-	    "(a{0,100}$){0,40}",
-	    "(^a{0,40}){0,40}",
-	    "(ab|cd|ef){0,255}",
-	    "(a{,100}){,60}",
-	    names.c_str(),
+	const struct {
+		std::string pattern;
+		size_t most; // times what glibc takes
+	} cases[] = {
+	    {"a{0,255}", 3},
+	    {"[[:alpha:]]{1,255}", 3},
+	    {"(a{0,64}){0,64}", 3},
+	    {"(a{0,255}){0,16}", 3},
+	    {"(a{0,16}){0,255}", 3},
+	    {"(a{1,100}){1,100}", 3},
+	    {"(a{255}){0,60}", 3},
+	    {"[[:alpha:]]{1,100}{1,100}", 3},
+	    {"(((a{0,5}){0,5}){0,5}){0,5}", 3},
+	    {"((a*)*){255}", 3},
+	    {"(a*b*){0,255}", 3},
+	    {"(a?b?c?d?){0,100}", 3},
+	    {"(a|){0,255}", 3},
+	    {"(){0,255}", 3},
+	    {"(ab|cd|ef){0,255}", 3},
+	    {"(a{,100}){,60}", 3},
+	    {names, 3},
+	    {"((a{0,10}){0,10}){0,10}$", 6},
+	    {"(a{0,100}$){0,40}", 6},
+	    {"(^a{0,40}){0,40}", 6},
+	    {"(\\<a?){0,100}", 6},
+	    {"(\\ba?){0,16}", 20},
+	    {"(\\ba{0,16}){0,16}", 20},
+	    {"((^|$)a{0,10}){0,10}", 100},
 	};
-	for (const char *pattern : patterns) {
-		SCOPED_TRACE(std::string(pattern).substr(0, 40));
-		size_t taken = compiled_bytes(pattern);
-		size_t estimate = pattern_compile_bytes(pattern);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.pattern.substr(0, 40));
+		size_t taken = compiled_bytes(c.pattern.c_str());
+		size_t estimate = pattern_compile_bytes(c.pattern.c_str());
 		ASSERT_GT(taken, 0u);
 		EXPECT_GE(estimate, taken);
-		EXPECT_LE(estimate, 3 * taken);
+		EXPECT_LE(estimate, c.most * taken);
 	}
 }
 #endif

@@ -158,6 +158,11 @@ TEST_F(Patterns, APatternTooLargeToCompileIsRefusedAtOnce)
 	    {{"-n", "x?{255}{255}{255}"}, 65,
 		"tolvane: \"x?{255}{255}{255}" + why},
 	    {{"-w", "(|x){255}{255}"}, 65, "tolvane: \"(|x){255}{255}" + why},
+	    // Anchors whose conditions glibc copies onto copies: gigabytes
+	    // for a dozen bytes.
+	    {{"-f", "(\\ba?){0,255}"}, 65, "tolvane: \"(\\ba?){0,255}" + why},
+	    {{"-n", "((^|$)a?){0,128}"}, 65,
+		"tolvane: \"((^|$)a?){0,128}" + why},
 	    {{"-k", "(a{,255}){,255}"}, 65, "tolvane: \"(a{,255}){,255}" + why},
 	    // Large but within the bound: compiled and searched.
 	    {{"-f", "^share/(a{0,64}){0,64}$"}, 0, ""},
