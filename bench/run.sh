@@ -293,6 +293,11 @@ large "-f '(a{0,255}){0,255}' refused" 65 1 "$search_limit" \
     -f '(a{0,255}){0,255}' -- "$tolvane" -Q -f libssl
 large "-f 'p?{32767}' refused" 65 1 "$search_limit" -f 'p?{32767}' -- \
     "$tolvane" -Q -f libssl
+# Estimated at a few MB, it would take GBs: the watch of the compile ends
+# it once it holds twice the bound, in a few tenths of a second.
+large "-f '((^|b)(x*){1,49}){1,12}' refused" 65 25 \
+    $((search_limit + 512 * 1048576 + 16 * 1048576)) \
+    -f '((^|b)(x*){1,49}){1,12}' -- "$tolvane" -Q -f libssl
 large "-f '[[:alpha:]]{1,255}{1,255}'" 0 1.3 \
     $((search_limit + 256 * 1048576)) -f '[[:alpha:]]{1,255}{1,255}' -- \
     sh -c 'grep -cE "$1" "$2"' sh '[[:alpha:]]{1,255}{1,255}' "$names"

@@ -19,13 +19,31 @@ search_pattern_init(search_pattern *pattern, const char *source, int icase)
 	pattern->bytes = 0;
 }
 
+// Compiles the search_pattern at context.
+static void
+compile(void *context)
+{
+	search_pattern *pattern = static_cast<search_pattern *>(context);
+
+	compiled_pattern_init(&pattern->re, pattern->source, pattern->flags);
+}
+
+// Ends the program for the pattern source at context, whose compile passed
+// twice the bound: the estimate, which would have refused it, was low.
+static void
+compile_too_large(const void *context)
+{
+	pattern_too_large_now(static_cast<const char *>(context));
+}
+
 void
 search_pattern_compile(search_pattern *pattern)
 {
 	size_t before, after;
 	int measured = heap_allocated(&before);
 
-	compiled_pattern_init(&pattern->re, pattern->source, pattern->flags);
+	heap_watch(2 * pattern_memory(), compile, pattern, compile_too_large,
+	    pattern->source);
 	pattern->compiled = 1;
 	measured = measured && heap_allocated(&after);
 	pattern->bytes = measured ? (after > before ? after - before : 0)

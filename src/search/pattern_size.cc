@@ -1,5 +1,8 @@
 #include <err.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <bit>
 #include <sysexits.h>
@@ -7,6 +10,7 @@
 #include "search/ere_lex.h"
 #include "search/pattern_depth.h"
 #include "search/pattern_size.h"
+#include "support/compat.h"
 #include "support/fault.h"
 
 // Reads the digits at pattern[*i] as FreeBSD does, moving *i past them;
@@ -398,6 +402,15 @@ pattern_too_large(const char *pattern)
 {
 	errx(EX_DATAERR, "\"%s\": pattern too large to compile within %zu MiB",
 	    pattern, pattern_memory() >> 20);
+}
+
+void
+pattern_too_large_now(const char *pattern)
+{
+	fprintf(stderr,
+	    "%s: \"%s\": pattern too large to compile within %zu MiB\n",
+	    getprogname(), pattern, pattern_memory() >> 20);
+	_exit(EX_DATAERR);
 }
 
 void

@@ -50,3 +50,7 @@ void pattern_size_check(const char *pattern);
 // Ends the program for pattern, which does not fit within the bound.
 // Dies: 65 (EX_DATAERR) "\"%s\": pattern too large to compile within %zu MiB".
 [[noreturn]] void pattern_too_large(const char *pattern);
+
+// Ends the program as pattern_too_large does, from a thread beside the one
+// compiling the pattern: at once, without exit's handlers.
+[[noreturn]] void pattern_too_large_now(const char *pattern);
