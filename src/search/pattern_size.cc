@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <bit>
 #include <sysexits.h>
 
 #include "search/ere_lex.h"
@@ -82,77 +81,40 @@ pattern_count_too_large(const char *pattern)
 // the part's counts multiplied out: its nodes; the members of all its nodes'
 // sets of nodes reached without reading a byte (its "closures"); the nodes
 // its start reaches so; how many of its nodes reach its end so, each of
-// whose sets then also holds what follows; and whether it matches the empty
-// text. An anchor ("^", "$", glibc's "\b", "\<", ...) is a node whose
-// condition glibc copies onto every node reached from it without reading a
-// byte, and onto the copies of copies where anchors of other conditions
-// follow each other so: the estimate keeps the anchors the start reaches,
-// those that reach the end, the longest run of anchors that reach each
-// other, and the conditions they hold. Doubles: the counts multiply beyond
-// any integer, and only their size matters.
+// whose sets then also holds what follows; whether it matches the empty
+// text; and how many of its anchors ("^", "$", glibc's "\\b", "\\<", ...)
+// reach its end so, each of which glibc copies the nodes that follow onto,
+// with its condition. Doubles: the counts multiply beyond any integer, and
+// only their size matters.
 struct part_shape {
 	double nodes;
 	double sets;
 	double width;
 	double reach;
 	bool nullable;
-	double anchors_first; // anchors the start reaches
-	double anchors_last;  // anchors that reach the end
-	double anchor_run;    // the longest run of anchors reaching each other
-	unsigned conditions;  // of the anchors, one bit each
+	double anchors; // anchors that reach the end
 };
 
-static constexpr part_shape EMPTY = {0, 0, 0, 0, true, 0, 0, 0, 0};
+static constexpr part_shape EMPTY = {0, 0, 0, 0, true, 0};
 
 // A byte, a bracket expression, ".", an escape: one node reached by itself.
-static constexpr part_shape ATOM = {1, 1, 1, 0, false, 0, 0, 0, 0};
+static constexpr part_shape ATOM = {1, 1, 1, 0, false, 0};
 
-// Returns an anchor of the conditions given: a node read without a byte.
-static constexpr part_shape
-anchor(unsigned conditions)
-{
-	return {1, 1, 1, 1, true, 1, 1, 1, conditions};
-}
-
-// The conditions of anchors.
-enum : unsigned {
-	LINE_START = 1,
-	LINE_END = 2,
-	WORD_START = 4,
-	WORD_END = 8,
-	IN_WORD = 16,
-	TEXT_START = 32,
-	TEXT_END = 64,
-};
-
-// Returns the run of anchors that the anchors reaching a's end and those b's
-// start reaches make, when both have some.
-static double
-anchor_run(const part_shape &a, const part_shape &b)
-{
-	double joined = a.anchors_last > 0 && b.anchors_first > 0
-	    ? a.anchors_last + b.anchors_first
-	    : 0;
-	double longest
-	    = a.anchor_run > b.anchor_run ? a.anchor_run : b.anchor_run;
-
-	return joined > longest ? joined : longest;
-}
+// An anchor: a node read without a byte.
+static constexpr part_shape ANCHOR = {1, 1, 1, 1, true, 1};
 
 // Returns a followed by b: a's nodes that reach its end reach b's start, and
 // each of a's anchors that reach it copies the nodes b's start reaches.
 static part_shape
 concat(const part_shape &a, const part_shape &b)
 {
-	double copied = a.anchors_last * b.width;
+	double copied = a.anchors * b.width;
 
 	return {a.nodes + b.nodes + copied,
 	    a.sets + b.sets + a.reach * b.width + copied,
 	    a.width + (a.nullable ? b.width : 0),
 	    b.reach + (b.nullable ? a.reach : 0), a.nullable && b.nullable,
-	    a.anchors_first + (a.nullable ? b.anchors_first : 0),
-	    b.anchors_last + (b.nullable ? a.anchors_last : 0),
-	    anchor_run(a, b), a.conditions | b.conditions};
+	    b.anchors + (b.nullable ? a.anchors : 0)};
 }
 
 // Returns a or b: a node that reaches both starts.
@@ -164,24 +126,17 @@ either(const part_shape &a, const part_shape &b)
 
 	return {a.nodes + b.nodes + 1, a.sets + b.sets + width, width,
 	    a.reach + b.reach + (nullable ? 1 : 0), nullable,
-	    a.anchors_first + b.anchors_first, a.anchors_last + b.anchors_last,
-	    a.anchor_run > b.anchor_run ? a.anchor_run : b.anchor_run,
-	    a.conditions | b.conditions};
+	    a.anchors + b.anchors};
 }
 
 // Returns a or nothing: a node that reaches a's start and what follows.
 static part_shape
 optional(const part_shape &a)
 {
-	part_shape whole = a;
 	double width = 1 + a.width;
 
-	whole.nodes += 1;
-	whole.sets += width;
-	whole.width = width;
-	whole.reach += 1;
-	whole.nullable = true;
-	return whole;
+	return {
+	    a.nodes + 1, a.sets + width, width, a.reach + 1, true, a.anchors};
 }
 
 // Returns a repeated any number of times: a node that reaches a's start and
@@ -189,17 +144,11 @@ optional(const part_shape &a)
 static part_shape
 star(const part_shape &a)
 {
-	part_shape whole = a;
 	double width = 1 + a.width;
-	double copied = a.anchors_last * width;
+	double copied = a.anchors * width;
 
-	whole.nodes += 1 + copied;
-	whole.sets += width + a.reach * width + copied;
-	whole.width = width;
-	whole.reach += 1;
-	whole.nullable = true;
-	whole.anchor_run = anchor_run(a, a);
-	return whole;
+	return {a.nodes + 1 + copied, a.sets + width + a.reach * width + copied,
+	    width, a.reach + 1, true, a.anchors};
 }
 
 // Returns a repeated from least to most times (ERE_UNBOUNDED: no most), as
@@ -247,17 +196,17 @@ escape_shape(unsigned char c)
 {
 	switch (c) {
 	case 'b':
-		return anchor(WORD_START | WORD_END);
+		return ANCHOR;
 	case 'B':
-		return anchor(IN_WORD);
+		return ANCHOR;
 	case '<':
-		return anchor(WORD_START);
+		return ANCHOR;
 	case '>':
-		return anchor(WORD_END);
+		return ANCHOR;
 	case '`':
-		return anchor(TEXT_START);
+		return ANCHOR;
 	case '\'':
-		return anchor(TEXT_END);
+		return ANCHOR;
 	default:
 		return ATOM;
 	}
@@ -320,17 +269,15 @@ read_sequence(shape_reader *reader)
 			// An empty group keeps its two nodes, which read no
 			// byte; a group with something in it is what it holds.
 			if (next.nodes == 0)
-				next = {2, 2, 2, 2, true, 0, 0, 0, 0};
+				next = {2, 2, 2, 2, true, 0};
 			token = ere_lex(pattern, reader->at);
 			// An unclosed group: regcomp refuses it.
 			if (token.kind != ere_kind::close)
 				token.end = reader->at;
 			break;
 		case ere_kind::bol:
-			next = anchor(LINE_START);
-			break;
 		case ere_kind::eol:
-			next = anchor(LINE_END);
+			next = ANCHOR;
 			break;
 		case ere_kind::escape:
 			next = escape_shape(token.c);
@@ -368,7 +315,6 @@ read_alternatives(shape_reader *reader)
 static constexpr double BASE_BYTES = 64 * 1024;
 static constexpr double NODE_BYTES = 256;
 static constexpr double SET_BYTES = 20;
-static constexpr double RUN_BYTES = 256;
 
 size_t
 pattern_compile_bytes(const char *pattern)
@@ -380,12 +326,6 @@ pattern_compile_bytes(const char *pattern)
 		return SIZE_MAX;
 	double bytes = BASE_BYTES + NODE_BYTES * whole.nodes
 	    + SET_BYTES * (whole.sets + whole.width);
-	// Anchors of several conditions in a run copy each other's copies:
-	// "(\\ba?){0,n}" takes about 17 n^4 bytes, "((^|$)a?){0,n}" as much.
-	if (std::popcount(whole.conditions) > 1) {
-		double run = whole.anchor_run;
-		bytes += RUN_BYTES * run * run * run * run;
-	}
 	return bytes < static_cast<double>(SIZE_MAX / 2)
 	    ? static_cast<size_t>(bytes)
 	    : SIZE_MAX;

@@ -24,10 +24,13 @@ inline constexpr char INTERVAL_COUNT_MESSAGE[] = "invalid repetition count(s)";
 int pattern_count_too_large(const char *pattern);
 
 // Returns an estimate of the bytes that glibc's regcomp takes, at its peak,
-// to compile pattern (its nodes and the sets of nodes each reaches without
-// reading a byte), measured on glibc 2.36 and rounded up so that no pattern
-// takes more; SIZE_MAX when the estimate does not fit in a size_t or the
-// pattern nests deeper than MAX_PATTERN_DEPTH. FreeBSD's libc takes less.
+// to compile pattern (its nodes, the sets of nodes each reaches without
+// reading a byte, the copies its anchors make), measured on glibc 2.36 and
+// rounded up so that a pattern takes no more, but where anchors of several
+// conditions follow each other ("(\\ba?){0,64}", "((^|$)a?){0,64}"), whose
+// copies of copies it reads far too low; SIZE_MAX when the estimate does not
+// fit in a size_t or the pattern nests deeper than MAX_PATTERN_DEPTH.
+// FreeBSD's libc takes less.
 size_t pattern_compile_bytes(const char *pattern);
 
 // The most bytes a search's compiled patterns hold together, every thread's
@@ -40,8 +43,9 @@ size_t pattern_memory();
 
 // Ends the program when pattern is not to be compiled: a count above
 // MOST_INTERVAL_COUNT, or an estimate above twice pattern_memory(), the
-// estimate being up to twice what a compile takes (a compile that passes the
-// bound is refused once its size is known).
+// estimate being up to a few times what a compile takes (a compile that
+// passes the bound is refused once its size is known, or while it runs past
+// twice the bound: search_pattern_compile).
 // Dies: 65 (EX_DATAERR) "\"%s\": %s" with the pattern and
 // INTERVAL_COUNT_MESSAGE, or "\"%s\": pattern too large to compile within
 // %zu MiB" with the pattern and the bound.

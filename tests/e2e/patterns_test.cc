@@ -158,11 +158,6 @@ TEST_F(Patterns, APatternTooLargeToCompileIsRefusedAtOnce)
 	    {{"-n", "x?{255}{255}{255}"}, 65,
 		"tolvane: \"x?{255}{255}{255}" + why},
 	    {{"-w", "(|x){255}{255}"}, 65, "tolvane: \"(|x){255}{255}" + why},
-	    // Anchors whose conditions glibc copies onto copies: gigabytes
-	    // for a dozen bytes.
-	    {{"-f", "(\\ba?){0,255}"}, 65, "tolvane: \"(\\ba?){0,255}" + why},
-	    {{"-n", "((^|$)a?){0,128}"}, 65,
-		"tolvane: \"((^|$)a?){0,128}" + why},
 	    {{"-k", "(a{,255}){,255}"}, 65, "tolvane: \"(a{,255}){,255}" + why},
 	    // Large but within the bound: compiled and searched.
 	    {{"-f", "^share/(a{0,64}){0,64}$"}, 0, ""},
@@ -177,6 +172,33 @@ TEST_F(Patterns, APatternTooLargeToCompileIsRefusedAtOnce)
 			EXPECT_EQ(r.out.substr(0, 12), "Port:\tone-1\n");
 		}
 	}
+}
+
+TEST_F(Patterns, ACompileThatTheEstimateReadsTooLowIsEndedAtTwiceTheBound)
+{
+	port("a/one", "bin/one\nshare/aaa\n");
+	index(index_line("one-1", "a/one") + "\n");
+	ASSERT_EQ(update().status, 0);
+	// Anchors of several conditions in a run, or in repeated groups: glibc
+	// copies their conditions onto copies, gigabytes for a dozen bytes
+	// that the estimate puts at a few MB. The bound lowered to 16 MiB,
+	// the compile is ended at 32 MiB.
+	const std::string why
+	    = "\": pattern too large to compile within 16 MiB\n";
+	const env_list env = {{"TOLVANE_OUTFIELDS", "name"},
+	    {"TOLVANE_FAULT_BOUND", "pattern-memory:16777216"}};
+	for (const auto &args : std::vector<std::vector<std::string>> {
+		 {"-f", "(\\ba?){0,255}"}, {"-n", "((^|$)a?){0,128}"},
+		 {"-f", "((^|b)(x*){1,49}){1,12}"}}) {
+		SCOPED_TRACE(args[1]);
+		run_result r = tolvane(args, env);
+		EXPECT_EQ(r.status, 65);
+		EXPECT_EQ(r.err, "tolvane: \"" + args[1] + why);
+	}
+	// What passes no bound is searched.
+	run_result r = tolvane({"-f", "^share/(a{0,16}){0,16}$"}, env);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out.substr(0, 12), "Port:\tone-1\n");
 }
 
 TEST_F(Patterns, ALongPortsDirectoryIsNeverCut)
