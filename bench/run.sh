@@ -248,6 +248,61 @@ s "-Q -I -f README.md" 1.6 -Q -I -f README.md -- \
     grep -ciF README.md "$names"
 s "-Q -n py3" 2 -Q -n py3 -- grep -ciF py3 "$index"
 
+# Patterns whose compile in glibc takes from hundreds of MB to all memory:
+# a count above 255, or a pattern estimated beyond what the bound of compiled
+# patterns (256 MiB) allows, is refused at once (status 65), against the
+# same run's -Q -f libssl, the cheapest search; a large one within the bound
+# is searched by as many threads as its copies fit in it, within the
+# search's RSS limit and the bound, against grep over the same names. Each
+# side's best of 3 runs under GNU time.
+best3() { # out status command...
+	out=$1 want=$2
+	shift 2
+	: >"$out.times"
+	for i in 1 2 3; do
+		status=0
+		/usr/bin/time -f "%e %M" -o "$out.one" "$@" >/dev/null \
+		    2>"$out.err" || status=$?
+		# GNU time writes "Command exited with non-zero status" first.
+		tail -1 "$out.one" >"$out.last"
+		if [ "$status" != "$want" ]; then
+			echo "bench: status $status, not $want: $*" >&2
+			cat "$out.err" >&2
+			exit 1
+		fi
+		cut -d' ' -f1 "$out.last" >>"$out.times"
+		cut -d' ' -f2 "$out.last" >"$out.rss"
+	done
+	sort -n "$out.times" | awk 'NR == 1 { printf "%.1f", $1 * 1000 }'
+}
+large() { # label status target limit tolvane-args... -- reference...
+	label=$1 want=$2 target=$3 limit=$4
+	shift 4
+	args=
+	while [ "$1" != -- ]; do
+		args="$args '$1'"
+		shift
+	done
+	shift
+	n=$((n + 1))
+	echo "bench: $label" >&2
+	t=$(eval best3 "$work/out/$n.tolvane" "$want" "$tolvane" "$args")
+	r=$(best3 "$work/out/$n.reference" 0 "$@")
+	row "$label" "$t" "$r" "$target" "$(cat "$work/out/$n.tolvane.rss")" "$limit"
+}
+large "-f '(a{0,255}){0,255}' refused" 65 1 "$search_limit" \
+    -f '(a{0,255}){0,255}' -- "$tolvane" -Q -f libssl
+large "-f 'p?{32767}' refused" 65 1 "$search_limit" -f 'p?{32767}' -- \
+    "$tolvane" -Q -f libssl
+# Estimated at a few MB, it would take GBs: the watch of the compile ends
+# it once it holds twice the bound, in a few tenths of a second.
+large "-f '((^|b)(x*){1,49}){1,12}' refused" 65 25 \
+    $((search_limit + 512 * 1048576 + 16 * 1048576)) \
+    -f '((^|b)(x*){1,49}){1,12}' -- "$tolvane" -Q -f libssl
+large "-f '[[:alpha:]]{1,255}{1,255}'" 0 1.3 \
+    $((search_limit + 256 * 1048576)) -f '[[:alpha:]]{1,255}{1,255}' -- \
+    sh -c 'grep -cE "$1" "$2"' sh '[[:alpha:]]{1,255}{1,255}' "$names"
+
 # File searches whose patterns give no fixed text to look for first, or one
 # on nearly every line, against rg (which searches one file on one thread)
 # over the same file names: on two cores and on all of them.

@@ -26,6 +26,7 @@
 #include "child.h"
 #include "search/file_scan.h"
 #include "search/pattern.h"
+#include "search/pattern_size.h"
 #include "store/load.h"
 #include "support/options.h"
 
@@ -139,6 +140,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    && isdigit(static_cast<unsigned char>(run.pattern[i - 1]))
 		    && isdigit(static_cast<unsigned char>(run.pattern[i - 2])))
 			return 0;
+	// The search refuses a pattern whose compile passes its bound, and
+	// the reference's compile would take as much.
+	if (pattern_compile_bytes(run.pattern.c_str()) / 2 > PATTERN_MEMORY)
+		return 0;
 	run.icase = flags & 8 ? 1 : 0;
 	run.part_bytes = flags & 16 ? (flags >> 5) + 1 : 0;
 	search_pattern_init(&run.compiled, run.pattern.c_str(), run.icase);

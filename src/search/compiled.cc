@@ -5,6 +5,7 @@
 
 #include "search/compiled.h"
 #include "search/pattern_depth.h"
+#include "search/pattern_size.h"
 
 void
 compiled_pattern_init(compiled_pattern *compiled, const char *source, int flags)
@@ -56,6 +57,7 @@ regcomp_or_die(regex_t *compiled, const char *pattern, int flags)
 	if (pattern_depth(pattern) > MAX_PATTERN_DEPTH)
 		errx(EX_DATAERR, "\"%s\": nested more than %zu levels deep",
 		    pattern, MAX_PATTERN_DEPTH);
+	pattern_size_check(pattern);
 	if ((error = regcomp(compiled, pattern, flags)) == 0)
 		return;
 	regerror(error, compiled, message, sizeof(message));

@@ -34,5 +34,6 @@ void compiled_pattern_free(compiled_pattern *compiled);
 
 // Compiles pattern into compiled with flags.
 // Dies: 65 (EX_DATAERR) "\"%s\": %s" with the pattern and the library's text,
-// or "\"%s\": nested more than %zu levels deep" beyond MAX_PATTERN_DEPTH.
+// or "\"%s\": nested more than %zu levels deep" beyond MAX_PATTERN_DEPTH;
+// as pattern_size_check.
 void regcomp_or_die(regex_t *compiled, const char *pattern, int flags);

@@ -398,11 +398,13 @@ uint32_t
 file_scan_run(const file_scan *scan, int fd, off_t size)
 {
 	// -L's scan, which asks no pattern, is bound by reading the file
-	// anyway.
+	// anyway. Each thread but the first compiles a copy of the pattern:
+	// no more threads than copies fit within the patterns' bound.
 	int threads = scan->pattern->matches_all
 		|| size < static_cast<off_t>(2 * scan_part_bytes)
 	    ? 1
-	    : worker_threads(scan_threads);
+	    : search_pattern_copies(
+		scan->pattern, worker_threads(scan_threads));
 	scan_worker workers[MOST_THREADS] = {};
 	scan_part parts[MOST_THREADS];
 	uint32_t lines = 0;

@@ -40,7 +40,8 @@ extern int scan_threads;
 // thread compiles the pattern (expression and automaton) once, the first using
 // the scan's own: glibc's regexec holds a lock of the compiled expression
 // while it runs, and the automaton's cache of states is locked as it grows,
-// so threads sharing one would take turns.
+// so threads sharing one would take turns. Where the copies would pass the
+// bound of compiled patterns (search_pattern_copies), fewer threads scan.
 // Dies: 65 (EX_DATAERR) on a line without "|" or a matching line whose id
 // is missing from the index; 71 (EX_OSERR) "malloc(): %zu",
 // "realloc(): %zu"; 74 (EX_IOERR) "ferror()" when reading fails.

@@ -17,6 +17,7 @@
 #include "search/file_scan.h"
 #include "search/match.h"
 #include "search/pattern.h"
+#include "search/pattern_size.h"
 #include "search/scan.h"
 #include "search/scan_fixture.h"
 #include "store/load.h"
@@ -580,4 +581,87 @@ TEST_F(PartsScan, EachThreadCompilesThePatternOnceTheFirstTakesTheSearchs)
 		scan_threads = saved_threads;
 		search_pattern_free(&pattern);
 	}
+}
+
+TEST_F(PartsScan, NoMoreThreadsThanCopiesOfThePatternFitWithinTheBound)
+{
+	std::mt19937 random(11);
+	write_file(st->paths.store_plist,
+	    plist_text(random_lines(random, 400, PORTS), false));
+	// A pattern that regexec decides, of a few MB compiled, and what it
+	// holds compiled with the bound as it is.
+	const char *source = "(lib|(s{0,40}){0,40}l)s";
+	search_pattern pattern;
+	search_pattern_init(&pattern, source, 0);
+	search_pattern_compile(&pattern);
+	size_t bytes = pattern.bytes;
+	search_pattern_free(&pattern);
+	ASSERT_GT(bytes, size_t {1} << 20);
+	const struct {
+		double copies; // the bound, in copies of the pattern
+		int threads;
+		int compiles;
+	} cases[] = {
+	    {20, 8, 7},
+	    {3.5, 8, 2},
+	    {2.2, 8, 1},
+	    {1.5, 8, 0},
+	    {1.5, 1, 0},
+	};
+	std::vector<std::string> files;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.copies) + " copies, "
+		    + std::to_string(c.threads) + " threads");
+		std::string bound = "pattern-memory:"
+		    + std::to_string(static_cast<size_t>(c.copies * bytes));
+		setenv("TOLVANE_FAULT_BOUND", bound.c_str(), 1);
+		search_pattern_init(&pattern, source, 0);
+		search_pattern_compile(&pattern);
+		file_scan fs = {&pattern, st, 0, &hits};
+		reset_ports(0);
+		scan_part_bytes = 16;
+		scan_threads = c.threads;
+		int before = regcomp_calls;
+		scan_plist_file(&fs, st->paths.store_plist);
+		EXPECT_EQ(regcomp_calls - before, c.compiles);
+		scan_part_bytes = saved_part_bytes;
+		scan_threads = saved_threads;
+		search_pattern_free(&pattern);
+		unsetenv("TOLVANE_FAULT_BOUND");
+		// However many threads scan, the same files are found.
+		std::vector<std::string> found;
+		for (size_t i = 0; i < st->ports.nrecords; i++)
+			for (const std::string &name : hit_names(hits, i))
+				found.push_back(name);
+		if (files.empty())
+			files = found;
+		EXPECT_EQ(found, files);
+	}
+	EXPECT_FALSE(files.empty());
+}
+
+TEST_F(PartsScan, APatternWhoseCompilePassesTheBoundIsRefused)
+{
+	// Within twice the bound as estimated, compiled, and then refused as
+	// it holds more than the bound.
+	const char *source = "(lib|((s{0,10}){0,10}){0,10}l)s";
+	search_pattern pattern;
+	search_pattern_init(&pattern, source, 0);
+	search_pattern_compile(&pattern);
+	size_t bytes = pattern.bytes;
+	search_pattern_free(&pattern);
+	size_t estimate = pattern_compile_bytes(source);
+	ASSERT_LT(estimate / 2 + 1, bytes);
+	std::string bound
+	    = "pattern-memory:" + std::to_string(estimate / 2 + 1);
+	EXPECT_EXIT(
+	    {
+		    setenv("TOLVANE_FAULT_BOUND", bound.c_str(), 1);
+		    search_pattern_init(&pattern, source, 0);
+		    search_pattern_compile(&pattern);
+	    },
+	    testing::ExitedWithCode(65),
+	    ": \"\\(lib\\|\\(\\(s\\{0,10\\}\\)\\{0,10\\}\\)\\{0,10\\}l\\)s\": "
+	    "pattern "
+	    "too large to compile within [0-9]+ MiB\n$");
 }

@@ -2,6 +2,11 @@
 #include <string.h>
 
 #include "search/pattern.h"
+#include "search/pattern_size.h"
+#include "support/heap.h"
+
+// What the compiled patterns not freed yet hold together.
+static size_t compiled_bytes;
 
 void
 search_pattern_init(search_pattern *pattern, const char *source, int icase)
@@ -11,19 +16,64 @@ search_pattern_init(search_pattern *pattern, const char *source, int icase)
 	fixed_text_extract(&pattern->text, source, icase);
 	pattern->matches_all = strcmp(source, ".*") == 0;
 	pattern->compiled = 0;
+	pattern->bytes = 0;
+}
+
+// Compiles the search_pattern at context.
+static void
+compile(void *context)
+{
+	search_pattern *pattern = static_cast<search_pattern *>(context);
+
+	compiled_pattern_init(&pattern->re, pattern->source, pattern->flags);
+}
+
+// Ends the program for the pattern source at context, whose compile passed
+// twice the bound: the estimate, which would have refused it, was low.
+static void
+compile_too_large(const void *context)
+{
+	pattern_too_large_now(static_cast<const char *>(context));
 }
 
 void
 search_pattern_compile(search_pattern *pattern)
 {
-	compiled_pattern_init(&pattern->re, pattern->source, pattern->flags);
+	size_t before, after;
+	int measured = heap_allocated(&before);
+
+	heap_watch(2 * pattern_memory(), compile, pattern, compile_too_large,
+	    pattern->source);
 	pattern->compiled = 1;
+	measured = measured && heap_allocated(&after);
+	pattern->bytes = measured ? (after > before ? after - before : 0)
+				  : pattern_compile_bytes(pattern->source);
+	compiled_bytes += pattern->bytes;
+	if (compiled_bytes > pattern_memory())
+		pattern_too_large(pattern->source);
+}
+
+int
+search_pattern_copies(const search_pattern *pattern, int most)
+{
+	size_t room = pattern_memory();
+	size_t others = compiled_bytes - pattern->bytes;
+
+	if (pattern->bytes == 0)
+		return most;
+	room = room > others ? room - others : 0;
+	size_t copies = room / pattern->bytes;
+	return copies < 1			 ? 1
+	    : copies < static_cast<size_t>(most) ? static_cast<int>(copies)
+						 : most;
 }
 
 void
 search_pattern_free(search_pattern *pattern)
 {
-	if (pattern->compiled)
+	if (pattern->compiled) {
 		compiled_pattern_free(&pattern->re);
+		compiled_bytes -= pattern->bytes;
+	}
 	pattern->compiled = 0;
 }

@@ -14,6 +14,8 @@ struct search_pattern {
 	int matches_all;    // the pattern is ".*", which matches every text
 	int compiled;	    // re holds the compiled expression
 	compiled_pattern re;
+	size_t bytes; // what re holds: measured as it was compiled, else the
+		      // estimate
 };
 
 // Sets *pattern to source analysed (REG_ICASE when icase is non-zero), not
@@ -21,9 +23,16 @@ struct search_pattern {
 void search_pattern_init(
     search_pattern *pattern, const char *source, int icase);
 
-// Compiles the pattern's expression.
-// Dies: as regcomp_or_die.
+// Compiles the pattern's expression, counting what it holds with what the
+// other compiled patterns hold.
+// Dies: as regcomp_or_die; 65 (EX_DATAERR) "\"%s\": pattern too large to
+// compile within %zu MiB" when the compiled patterns pass pattern_memory().
 void search_pattern_compile(search_pattern *pattern);
+
+// Returns how many compiled copies of pattern, which is compiled, fit
+// beside the other compiled patterns within pattern_memory(): most at most,
+// one at least.
+int search_pattern_copies(const search_pattern *pattern, int most);
 
 // Frees the compiled expression, if any.
 void search_pattern_free(search_pattern *pattern);

@@ -1,0 +1,363 @@
+#include <err.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sysexits.h>
+
+#include "search/ere_lex.h"
+#include "search/pattern_depth.h"
+#include "search/pattern_size.h"
+#include "support/compat.h"
+#include "support/fault.h"
+
+// Reads the digits at pattern[*i] as FreeBSD does, moving *i past them;
+// returns 1 when they are more than MOST_INTERVAL_COUNT.
+static int
+count_over(const char *pattern, size_t *i)
+{
+	unsigned value = 0;
+
+	for (; pattern[*i] >= '0' && pattern[*i] <= '9'; (*i)++)
+		if (value <= MOST_INTERVAL_COUNT)
+			value = value * 10
+			    + static_cast<unsigned>(pattern[*i] - '0');
+	return value > MOST_INTERVAL_COUNT;
+}
+
+// Returns 1 when the token, a "{" that may open an interval, holds a count
+// above the limit: "{m", "{m,n" closed or not, or "{,n}".
+static int
+interval_over(const char *pattern, const ere_token &token)
+{
+	size_t i = token.start + 1;
+
+	// glibc's "{,n}" is an interval only when closed; in FreeBSD's libc
+	// "{," opens none.
+	if (pattern[i] == ',') {
+		size_t end = ++i;
+		return count_over(pattern, &end) && pattern[end] == '}';
+	}
+	if (count_over(pattern, &i))
+		return 1;
+	if (pattern[i] != ',')
+		return 0;
+	i++;
+	return count_over(pattern, &i);
+}
+
+int
+pattern_count_too_large(const char *pattern)
+{
+	// Whether the token before repeats: "{" first in the pattern, in a
+	// group or an alternative, or after "^", repeats nothing, and the
+	// library says so in its own words.
+	bool after_atom = false;
+
+	for (ere_token token = ere_lex(pattern, 0); token.kind != ere_kind::end;
+	     token = ere_lex(pattern, token.end)) {
+		switch (token.kind) {
+		case ere_kind::repeat:
+		case ere_kind::brace:
+			if (after_atom && pattern[token.start] == '{'
+			    && interval_over(pattern, token))
+				return 1;
+			break;
+		case ere_kind::open:
+		case ere_kind::alt:
+		case ere_kind::bol:
+			after_atom = false;
+			continue;
+		default:
+			break;
+		}
+		after_atom = true;
+	}
+	return 0;
+}
+
+// What the estimate knows of a part of the pattern as glibc compiles it,
+// the part's counts multiplied out: its nodes; the members of all its nodes'
+// sets of nodes reached without reading a byte (its "closures"); the nodes
+// its start reaches so; how many of its nodes reach its end so, each of
+// whose sets then also holds what follows; whether it matches the empty
+// text; and how many of its anchors ("^", "$", glibc's "\\b", "\\<", ...)
+// reach its end so, each of which glibc copies the nodes that follow onto,
+// with its condition. Doubles: the counts multiply beyond any integer, and
+// only their size matters.
+struct part_shape {
+	double nodes;
+	double sets;
+	double width;
+	double reach;
+	bool nullable;
+	double anchors; // anchors that reach the end
+};
+
+static constexpr part_shape EMPTY = {0, 0, 0, 0, true, 0};
+
+// A byte, a bracket expression, ".", an escape: one node reached by itself.
+static constexpr part_shape ATOM = {1, 1, 1, 0, false, 0};
+
+// An anchor: a node read without a byte.
+static constexpr part_shape ANCHOR = {1, 1, 1, 1, true, 1};
+
+// Returns a followed by b: a's nodes that reach its end reach b's start, and
+// each of a's anchors that reach it copies the nodes b's start reaches.
+static part_shape
+concat(const part_shape &a, const part_shape &b)
+{
+	double copied = a.anchors * b.width;
+
+	return {a.nodes + b.nodes + copied,
+	    a.sets + b.sets + a.reach * b.width + copied,
+	    a.width + (a.nullable ? b.width : 0),
+	    b.reach + (b.nullable ? a.reach : 0), a.nullable && b.nullable,
+	    b.anchors + (b.nullable ? a.anchors : 0)};
+}
+
+// Returns a or b: a node that reaches both starts.
+static part_shape
+either(const part_shape &a, const part_shape &b)
+{
+	bool nullable = a.nullable || b.nullable;
+	double width = 1 + a.width + b.width;
+
+	return {a.nodes + b.nodes + 1, a.sets + b.sets + width, width,
+	    a.reach + b.reach + (nullable ? 1 : 0), nullable,
+	    a.anchors + b.anchors};
+}
+
+// Returns a or nothing: a node that reaches a's start and what follows.
+static part_shape
+optional(const part_shape &a)
+{
+	double width = 1 + a.width;
+
+	return {
+	    a.nodes + 1, a.sets + width, width, a.reach + 1, true, a.anchors};
+}
+
+// Returns a repeated any number of times: a node that reaches a's start and
+// what follows, and that a's end reaches again.
+static part_shape
+star(const part_shape &a)
+{
+	double width = 1 + a.width;
+	double copied = a.anchors * width;
+
+	return {a.nodes + 1 + copied, a.sets + width + a.reach * width + copied,
+	    width, a.reach + 1, true, a.anchors};
+}
+
+// Returns a repeated from least to most times (ERE_UNBOUNDED: no most), as
+// glibc writes it out: least copies of a, then "a*", or the optional copies
+// nested as "((a?a)?a)?".
+static part_shape
+repeat(const part_shape &a, unsigned least, unsigned most)
+{
+	part_shape whole = EMPTY;
+
+	for (unsigned i = 0; i < least; i++)
+		whole = concat(whole, a);
+	if (most == least)
+		return whole;
+	if (most == ERE_UNBOUNDED)
+		return concat(whole, star(a));
+	part_shape rest = optional(a);
+	for (unsigned i = least + 1; i < most; i++)
+		rest = optional(concat(rest, a));
+	return concat(whole, rest);
+}
+
+// Returns the end of glibc's interval "{,n}" in the token, a brace, and
+// sets *most to n; 0 when the brace opens none.
+static size_t
+open_interval_end(const char *pattern, const ere_token &token, unsigned *most)
+{
+	size_t i = token.start + 1;
+
+	if (pattern[i] != ',' || pattern[i + 1] < '0' || pattern[i + 1] > '9')
+		return 0;
+	i++;
+	*most = 0;
+	for (; pattern[i] >= '0' && pattern[i] <= '9'; i++)
+		if (*most <= MOST_INTERVAL_COUNT)
+			*most = *most * 10
+			    + static_cast<unsigned>(pattern[i] - '0');
+	return pattern[i] == '}' ? i + 1 : 0;
+}
+
+// Returns the shape of glibc's escape of c: an anchor for "\\b", "\\B",
+// "\\<", "\\>", "\\`" and "\\'", else a byte or a class.
+static part_shape
+escape_shape(unsigned char c)
+{
+	switch (c) {
+	case 'b':
+		return ANCHOR;
+	case 'B':
+		return ANCHOR;
+	case '<':
+		return ANCHOR;
+	case '>':
+		return ANCHOR;
+	case '`':
+		return ANCHOR;
+	case '\'':
+		return ANCHOR;
+	default:
+		return ATOM;
+	}
+}
+
+// The pattern being read and where.
+struct shape_reader {
+	const char *pattern;
+	size_t at;   // the next token's start
+	size_t open; // groups open
+	bool deep;   // nested deeper than the limit
+};
+
+static part_shape read_alternatives(shape_reader *reader);
+
+// Returns the shape of the alternative at reader->at, up to its "|", the
+// ")" of its group, or the pattern's end; the token there is left unread.
+static part_shape
+read_sequence(shape_reader *reader)
+{
+	const char *pattern = reader->pattern;
+	part_shape before = EMPTY, last = EMPTY;
+
+	for (;;) {
+		ere_token token = ere_lex(pattern, reader->at);
+		part_shape next = ATOM;
+		switch (token.kind) {
+		case ere_kind::end:
+		case ere_kind::alt:
+			return concat(before, last);
+		case ere_kind::close:
+			if (reader->open > 0)
+				return concat(before, last);
+			break; // a ")" without its "(" is a byte
+		case ere_kind::repeat:
+			last = repeat(last, token.min, token.max);
+			reader->at = token.end;
+			continue;
+		case ere_kind::brace: {
+			unsigned most;
+			size_t end = open_interval_end(pattern, token, &most);
+			if (end != 0) {
+				last = repeat(last, 0, most);
+				reader->at = end;
+				continue;
+			}
+			break;
+		}
+		case ere_kind::open:
+			if (reader->open == MAX_PATTERN_DEPTH) {
+				reader->deep = true;
+				return EMPTY;
+			}
+			reader->open++;
+			reader->at = token.end;
+			next = read_alternatives(reader);
+			reader->open--;
+			if (reader->deep)
+				return EMPTY;
+			// An empty group keeps its two nodes, which read no
+			// byte; a group with something in it is what it holds.
+			if (next.nodes == 0)
+				next = {2, 2, 2, 2, true, 0};
+			token = ere_lex(pattern, reader->at);
+			// An unclosed group: regcomp refuses it.
+			if (token.kind != ere_kind::close)
+				token.end = reader->at;
+			break;
+		case ere_kind::bol:
+		case ere_kind::eol:
+			next = ANCHOR;
+			break;
+		case ere_kind::escape:
+			next = escape_shape(token.c);
+			break;
+		default:
+			break;
+		}
+		before = concat(before, last);
+		last = next;
+		reader->at = token.end;
+	}
+}
+
+// Returns the shape of the alternatives at reader->at, up to the ")" of
+// their group or the pattern's end, left unread.
+static part_shape
+read_alternatives(shape_reader *reader)
+{
+	part_shape whole = read_sequence(reader);
+
+	while (!reader->deep) {
+		ere_token token = ere_lex(reader->pattern, reader->at);
+		if (token.kind != ere_kind::alt)
+			break;
+		reader->at = token.end;
+		whole = either(whole, read_sequence(reader));
+	}
+	return whole;
+}
+
+// glibc's costs, measured with mallinfo2 and the peak resident size on
+// glibc 2.36 (amd64) over patterns of each shape above, and rounded up: the
+// bytes of a compile with no nodes, of each node (its tree node, token and
+// arrays), and of each member of a node's set.
+static constexpr double BASE_BYTES = 64 * 1024;
+static constexpr double NODE_BYTES = 256;
+static constexpr double SET_BYTES = 20;
+
+size_t
+pattern_compile_bytes(const char *pattern)
+{
+	shape_reader reader = {pattern, 0, 0, false};
+	part_shape whole = read_alternatives(&reader);
+
+	if (reader.deep)
+		return SIZE_MAX;
+	double bytes = BASE_BYTES + NODE_BYTES * whole.nodes
+	    + SET_BYTES * (whole.sets + whole.width);
+	return bytes < static_cast<double>(SIZE_MAX / 2)
+	    ? static_cast<size_t>(bytes)
+	    : SIZE_MAX;
+}
+
+size_t
+pattern_memory()
+{
+	return fault_bound("pattern-memory", PATTERN_MEMORY);
+}
+
+void
+pattern_too_large(const char *pattern)
+{
+	errx(EX_DATAERR, "\"%s\": pattern too large to compile within %zu MiB",
+	    pattern, pattern_memory() >> 20);
+}
+
+void
+pattern_too_large_now(const char *pattern)
+{
+	fprintf(stderr,
+	    "%s: \"%s\": pattern too large to compile within %zu MiB\n",
+	    getprogname(), pattern, pattern_memory() >> 20);
+	_exit(EX_DATAERR);
+}
+
+void
+pattern_size_check(const char *pattern)
+{
+	if (pattern_count_too_large(pattern))
+		errx(EX_DATAERR, "\"%s\": %s", pattern, INTERVAL_COUNT_MESSAGE);
+	if (pattern_compile_bytes(pattern) / 2 > pattern_memory())
+		pattern_too_large(pattern);
+}
