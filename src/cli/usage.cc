@@ -80,5 +80,12 @@ usage(void)
 	    "  -t\t\tone line per port: the values of the -o fields, "
 	    "separated by\n");
 	fprintf(stderr, "\t\ta tab, and nothing else\n");
+	fprintf(stderr,
+	    "  output fields pkg, version and origin: the package name "
+	    "without its\n");
+	fprintf(stderr,
+	    "\t\tversion, the version, and category/port (@flavor for a "
+	    "flavor\n");
+	fprintf(stderr, "\t\tthat is not the default)\n");
 	exit(EX_USAGE);
 }

@@ -75,6 +75,12 @@ run_search(search_options *opts)
 	    && strstr(opts->outfields, "rawfiles") != nullptr)
 		errx(EX_USAGE, "-o rawfiles is specified without -f or -b");
 	parse_outfields(opts);
+	for (int code : opts->field_codes) {
+		if (code == OUT_ORIGIN) {
+			store_load_flavors(store);
+			break;
+		}
+	}
 
 	// Only the index lines that can give a selected port are cut into
 	// fields before matching.
@@ -86,7 +92,7 @@ run_search(search_options *opts)
 	store_load_index_partial(store, keep, &filter);
 	match_ports(store, &patterns, &hits);
 	search_patterns_free(&patterns);
-	print_results(store_ports(store), &hits, opts);
+	print_results(store_ports(store), &hits, opts, &store->flavors);
 	file_hits_free(&hits);
 	store_free_ports(store);
 	store_free(store);

@@ -218,6 +218,13 @@ TEST_F(StandInUpdate, SearchesOfTheBuiltStore)
 		"\n1 ports, 1 files\n"},
 	    {{"-D", "^gettext-|[ ]gettext-", "-o", "path,rawfiles"}, 64, "",
 		""},
+	    // The second flavor's origin names it; the default's does not.
+	    {{"-t", "-o", "pkg,version,origin", "-p", "py-setuptools"}, 0,
+		"py310-setuptools\t68.0.0\tdevel/py-setuptools\n"
+		"py311-setuptools\t68.0.0\tdevel/py-setuptools@py311\n",
+		""},
+	    {{"-o", "pkg,origin", "-n", "^sudo-"}, 0,
+		"Pkg:\tsudo\nOrigin:\tsecurity/sudo\n\n1 ports\n", ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.args));
