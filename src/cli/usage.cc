@@ -81,6 +81,12 @@ usage(void)
 	    "separated by\n");
 	fprintf(stderr, "\t\ta tab, and nothing else\n");
 	fprintf(stderr,
+	    "  -W file\tinstalled file, as fixed text: the whole path; an "
+	    "absolute\n");
+	fprintf(stderr,
+	    "\t\tpath is also a list entry relative to the port's "
+	    "prefix\n");
+	fprintf(stderr,
 	    "  output fields pkg, version and origin: the package name "
 	    "without its\n");
 	fprintf(stderr,
