@@ -253,6 +253,9 @@ s "-W /usr/local/bin/sudo" 1.3 -W /usr/local/bin/sudo -- \
     grep -cE '^(/usr/local/bin/|usr/local/bin/|local/bin/|bin/)?sudo$' "$names"
 s "-W /usr/local/bin/sudo vs -Q -f sudo" 1.1 -W /usr/local/bin/sudo -- \
     sh -c '"$0" -Q -f sudo >/dev/null' "$tolvane"
+# JSON Lines (-j) against the tab-separated layout (-t) of the same fields
+# of every port: the escaping and the arrays of words are what -j adds.
+s "-j -n . vs -t -n ." 1.5 -j -n . -- sh -c '"$0" -t -n . >/dev/null' "$tolvane"
 
 # File searches whose patterns give no fixed text to look for first, or one
 # on nearly every line, against rg (which searches one file on one thread)
