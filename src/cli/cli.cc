@@ -1,3 +1,4 @@
+#include <err.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include "cli/cli.h"
 #include "search/ere_quote.h"
 #include "search/search.h"
+#include "search/whole_path.h"
 #include "support/compat.h"
 #include "support/config.h"
 #include "support/diag.h"
@@ -20,7 +22,7 @@
 #include "update/update.h"
 
 static constexpr const char OPTSTRING[]
-    = "H:uKvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQt";
+    = "H:uKvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQtW:j";
 
 // The last line make printed for the ports-directory query, whole.
 static char *ports_dir_answer;
@@ -90,6 +92,24 @@ basename_pattern(const char *name)
 static int file_option;
 static const char *file_argument;
 
+// The pattern of the last -W, kept for the whole run.
+static char *whole_path_buffer;
+
+// Makes the file criterion the file given by its whole path (-W), or, for
+// the other file options, no longer that.
+static void
+take_whole_path(search_options *opts, const char *path)
+{
+	opts->whole_path = path != nullptr;
+	opts->whole_path_arg = path;
+	if (path == nullptr)
+		return;
+	free(whole_path_buffer);
+	whole_path_buffer = whole_path_pattern(path);
+	opts->file_pattern = whole_path_buffer;
+	opts->criteria |= CRIT_FILE;
+}
+
 // The expressions -Q made of the field patterns, kept for the whole run.
 static char *fixed_fields[std::size(field_options)];
 static char *fixed_file;
@@ -158,14 +178,23 @@ take_option(search_options *opts, int ch, const char *arg)
 		opts->criteria |= CRIT_FILE;
 		file_option = ch;
 		file_argument = arg;
+		take_whole_path(opts, nullptr);
 		break;
 	case 'b':
 		opts->file_pattern = basename_pattern(arg);
 		opts->criteria |= CRIT_FILE;
 		file_option = ch;
 		file_argument = arg;
+		take_whole_path(opts, nullptr);
+		break;
+	case 'W':
+		// Fixed text already: -Q leaves it alone.
+		file_option = ch;
+		file_argument = arg;
+		take_whole_path(opts, arg);
 		break;
 	case 'L':
+		take_whole_path(opts, nullptr);
 		opts->file_pattern = ".*";
 		file_option = ch;
 		file_argument = nullptr;
@@ -190,6 +219,9 @@ take_option(search_options *opts, int ch, const char *arg)
 		break;
 	case 't':
 		opts->tab_layout = 1;
+		break;
+	case 'j':
+		opts->json_layout = 1;
 		break;
 	case 'V':
 		print_version();
@@ -217,10 +249,37 @@ take_positionals(search_options *opts, int count, char **args)
 	}
 }
 
+// Ends the program with the usage text after a line that says what was
+// wrong.
+// Dies: 64 (EX_USAGE).
+[[noreturn]] static void
+usage_because(const char *reason)
+{
+	warnx("%s", reason);
+	usage();
+}
+
+// Refuses a JSON layout together with another layout: -t, or the raw one
+// (a field list that names rawfiles anywhere, as -L's does).
+// Dies: 64 (EX_USAGE) with a reason and the usage text.
+static void
+check_json_layout(const search_options *opts)
+{
+	if (!opts->json_layout)
+		return;
+	if (opts->tab_layout)
+		usage_because("-j and -t are two layouts; give one of them");
+	if (strstr(opts->outfields, "rawfiles") != nullptr)
+		usage_because(
+		    "-j does not take the raw layout (-o rawfiles, -L)");
+}
+
 // The mode of a search, once -Q has rewritten its patterns.
+// Dies: as check_json_layout.
 static run_mode
 searching(search_options *opts)
 {
+	check_json_layout(opts);
 	if (opts->fixed_strings)
 		take_fixed_strings(opts);
 	return MODE_SEARCH;

@@ -84,7 +84,7 @@ bash_complete() {
 		printf "%s\n" "${COMPREPLY[*]}"' _ "$scripts/tolvane" "$@" 2>&1
 }
 
-all_options='-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --'
+all_options='-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -j -k -m -n -o -p -t -u -v -w --'
 write_store
 # Cases: the words typed (as on the command line), then "|" and the words
 # offered.
@@ -92,8 +92,10 @@ while IFS='|' read -r words offered; do
 	expect "bash: tolvane $words" "$offered" "$(eval bash_complete $words)"
 done <<'CASES'
 -o na|name
--o ''|name path info maint cat fdep edep pdep bdep rdep www rawfiles
--o name,p|name,path name,pdep
+-o ''|name path info maint cat fdep edep pdep bdep rdep www rawfiles pkg version origin
+-o name,p|name,path name,pdep name,pkg
+-o pkg,v|pkg,version
+-o name,or|name,origin
 -o name,path,r|name,path,rdep name,path,rawfiles
 -o nope|
 -L ''|/security/sudo$ /security/sudoscript$ /devel/py-yaml$ /benchmarks/bonnie\+\+$ /benchmarks/bonnie$ /misc/ab\+c$ /misc/ab\.c$
@@ -128,9 +130,10 @@ done <<'CASES'
 -m py|\^python\@FreeBSD\\.org\$
 -Q -m py|python\@FreeBSD.org
 -H /us|/usr
--|-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --
-''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
--v ''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
+-W /us|/usr
+-|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -j -k -m -n -o -p -t -u -v -w --
+''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -j -k -m -n -o -p -t -u -v -w -- name= key=
+-v ''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -j -k -m -n -o -p -t -u -v -w -- name= key=
 na|name=
 CASES
 rm -rf "$base"
@@ -166,6 +169,7 @@ tabs() {
 pty_cases='-o na\t|-o|name
 -o name,pa\t|-o|name,path
 -o name,ra\t|-o|name,rawfiles
+-o pkg,or\t|-o|pkg,origin
 -L security/sudos\t|-L|/security/sudoscript$
 -p dev\t|-p|/devel/py-yaml$
 -p py\t|-p|/devel/py-yaml$
@@ -300,6 +304,8 @@ fish_complete() {
 expect "fish: -o na" "name	package name" "$(fish_complete '-o na')"
 expect "fish: -o name,ra" "name,rawfiles	only the matching packing list files, one per line" \
     "$(fish_complete '-o name,ra')"
+expect "fish: -o pkg,or" "pkg,origin	origin, with @flavor for a flavor that is not the default" \
+    "$(fish_complete '-o pkg,or')"
 expect "fish: -L sec" '/security/sudo$ /security/sudoscript$' \
     "$(fish_complete '-L sec' | cut -f 1 | sort | tr '\n' ' ' | sed 's/ $//')"
 # A port by its directory name alone, each with its comment.
