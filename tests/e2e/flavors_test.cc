@@ -169,6 +169,9 @@ TEST_F(Flavors, ManyLinesOfAPathReuseTheFirstStoredRecordOfTheirPackage)
 		+ index_line("baz-1", "c/baz") + "\n");
 	write_file(live_store_dir() + "/plist",
 	    "1|s1\n2|s2\n3|s3\n4|s4\n5|s5\n6|s6\n");
+	// A store that knows its lines' flavors, so that none is made again
+	// only to learn its flavor.
+	write_file(live_store_dir() + "/flavors", "2|py311\n4|py311\n");
 	struct {
 		std::string line;
 		std::string files; // its list in the new store
@@ -195,7 +198,8 @@ TEST_F(Flavors, ManyLinesOfAPathReuseTheFirstStoredRecordOfTheirPackage)
 	index_lines(lines);
 	for (const char *jobs : {"1", "8"}) {
 		SCOPED_TRACE(jobs);
-		std::string index = live("index"), plist = live("plist");
+		std::string index = live("index"), plist = live("plist"),
+			    flavors = live("flavors");
 		run_result r = update({"-u"}, jobs);
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "");
@@ -207,6 +211,7 @@ TEST_F(Flavors, ManyLinesOfAPathReuseTheFirstStoredRecordOfTheirPackage)
 		// Once more from the same store.
 		write_file(live_store_dir() + "/index", index);
 		write_file(live_store_dir() + "/plist", plist);
+		write_file(live_store_dir() + "/flavors", flavors);
 	}
 }
 
