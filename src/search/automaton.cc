@@ -79,6 +79,17 @@ compile_within(
 	return nullptr;
 }
 
+// Frees fast, which may be null and holds no memory yet, and returns null:
+// the pattern's lines are left to regexec.
+static automaton *
+leave_to_regexec(automaton *fast)
+{
+	// The test build shows a test where an automaton leaves its lines.
+	fault_point("automaton-leaves");
+	delete fast;
+	return nullptr;
+}
+
 // Returns the automaton of text, an expression in RE2's syntax, or null when
 // its program needs more than AUTOMATON_MOST_MEMORY or its budget does not
 // fit beside the other automatons'.
@@ -99,21 +110,20 @@ automaton_of(const std::string &text, const ere_last_bytes &last)
 	if (fast == nullptr)
 		fast = compile_within(text, last, AUTOMATON_MOST_MEMORY);
 	if (fast == nullptr)
-		return nullptr;
+		return leave_to_regexec(nullptr);
 	size_t wanted = static_cast<size_t>(fast->re.ProgramSize())
 	    * AUTOMATON_STEP_MEMORY;
 	if (wanted < AUTOMATON_MEMORY)
 		wanted = AUTOMATON_MEMORY;
+	if (wanted > AUTOMATON_MOST_MEMORY)
+		return leave_to_regexec(fast);
 	if (wanted != fast->memory) {
 		delete fast;
-		fast = wanted <= AUTOMATON_MOST_MEMORY
-		    ? compile_within(text, last, wanted)
-		    : nullptr;
+		if ((fast = compile_within(text, last, wanted)) == nullptr)
+			return leave_to_regexec(nullptr);
 	}
-	if (fast != nullptr && !hold_memory(fast->memory)) {
-		delete fast;
-		return nullptr;
-	}
+	if (!hold_memory(fast->memory))
+		return leave_to_regexec(fast);
 	return fast;
 }
 
@@ -138,15 +148,18 @@ automaton_new_lines(const char *source, int icase)
 	return automaton_of(text, {0, {}});
 }
 
-// Keeps that fast gave up, when its search just did.
+// Keeps that fast gave up, where its search just did: regexec decides the
+// texts after it. Which is faster on them is not known before: regexec,
+// which keeps every state it meets without a bound, or a larger cache, which
+// still fills up on others. The texts of a search are alike, and regexec
+// decides them as the search without the automaton would.
 static void
 note_gave_up(const automaton *fast)
 {
 	if (!search_gave_up)
 		return;
 	search_gave_up = false;
-	// The test build shows a test where the automaton gives up.
-	fault_point("automaton-gave-up");
+	fault_point("automaton-leaves");
 	fast->gave_up.store(1, std::memory_order_relaxed);
 }
 

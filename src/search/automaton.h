@@ -14,7 +14,7 @@ struct automaton;
 // program needs more, or whose budget no longer fits beside the others', is
 // left to regexec. A cache that fills up is emptied and built again within
 // the budget; where it fills up too often, the automaton gives up on the
-// text (it is still decided) and leaves the rest to regexec.
+// text (it is still decided, more slowly) and leaves the rest to regexec.
 inline constexpr size_t AUTOMATON_MEMORY = size_t {2} << 20;
 inline constexpr size_t AUTOMATON_STEP_MEMORY = 1024;
 inline constexpr size_t AUTOMATON_MOST_MEMORY = size_t {64} << 20;

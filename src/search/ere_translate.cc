@@ -432,6 +432,11 @@ translate_piece(translation *t, match_end *end)
 			    token.max);
 		out->append(bounds);
 	}
+	// As few as may be: which texts match stays, and a search that only
+	// asks whether a text matches ends at the first match it meets,
+	// where a greedy repetition ("^(a|b)*") would read every text to its
+	// end in search of a longer one.
+	out->push_back('?');
 	advance(t);
 	// Two repetitions in a row: POSIX leaves them undefined.
 	return token.kind != ere_kind::repeat;
