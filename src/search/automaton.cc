@@ -13,6 +13,7 @@ struct automaton {
 	RE2 re;
 	ere_last_bytes last; // what a matching line ends with
 	size_t memory;	     // its budget, held in held_memory
+	int one_line;	     // 1: of automaton_new, which decides lines
 	// Set once it gave up on a text, by the thread that runs it; atomic
 	// for a reader on another thread.
 	mutable std::atomic<int> gave_up;
@@ -71,7 +72,7 @@ compile_within(
     const std::string &text, const ere_last_bytes &last, size_t memory)
 {
 	automaton *fast = new automaton {
-	    RE2(text, automaton_options(memory)), last, memory, {0}};
+	    RE2(text, automaton_options(memory)), last, memory, 0, {0}};
 
 	if (fast->re.ok())
 		return fast;
@@ -79,13 +80,10 @@ compile_within(
 	return nullptr;
 }
 
-// Frees fast, which may be null and holds no memory yet, and returns null:
-// the pattern's lines are left to regexec.
+// Frees fast, which may be null and holds no memory yet, and returns null.
 static automaton *
 leave_to_regexec(automaton *fast)
 {
-	// The test build shows a test where an automaton leaves its lines.
-	fault_point("automaton-leaves");
 	delete fast;
 	return nullptr;
 }
@@ -135,7 +133,15 @@ automaton_new(const char *source, int icase)
 
 	if (!ere_translate(source, icase, &text, &last))
 		return nullptr;
-	return automaton_of(text, last);
+	automaton *fast = automaton_of(text, last);
+	if (fast == nullptr) {
+		// The test build shows a test where the lines of a pattern
+		// the translation takes are left to regexec.
+		fault_point("automaton-leaves");
+		return nullptr;
+	}
+	fast->one_line = 1;
+	return fast;
 }
 
 automaton *
@@ -159,7 +165,8 @@ note_gave_up(const automaton *fast)
 	if (!search_gave_up)
 		return;
 	search_gave_up = false;
-	fault_point("automaton-leaves");
+	if (fast->one_line)
+		fault_point("automaton-leaves");
 	fast->gave_up.store(1, std::memory_order_relaxed);
 }
 
