@@ -80,14 +80,6 @@ compile_within(
 	return nullptr;
 }
 
-// Frees fast, which may be null and holds no memory yet, and returns null.
-static automaton *
-leave_to_regexec(automaton *fast)
-{
-	delete fast;
-	return nullptr;
-}
-
 // Returns the automaton of text, an expression in RE2's syntax, or null when
 // its program needs more than AUTOMATON_MOST_MEMORY or its budget does not
 // fit beside the other automatons'.
@@ -108,20 +100,21 @@ automaton_of(const std::string &text, const ere_last_bytes &last)
 	if (fast == nullptr)
 		fast = compile_within(text, last, AUTOMATON_MOST_MEMORY);
 	if (fast == nullptr)
-		return leave_to_regexec(nullptr);
+		return nullptr;
 	size_t wanted = static_cast<size_t>(fast->re.ProgramSize())
 	    * AUTOMATON_STEP_MEMORY;
 	if (wanted < AUTOMATON_MEMORY)
 		wanted = AUTOMATON_MEMORY;
-	if (wanted > AUTOMATON_MOST_MEMORY)
-		return leave_to_regexec(fast);
 	if (wanted != fast->memory) {
 		delete fast;
-		if ((fast = compile_within(text, last, wanted)) == nullptr)
-			return leave_to_regexec(nullptr);
+		fast = wanted <= AUTOMATON_MOST_MEMORY
+		    ? compile_within(text, last, wanted)
+		    : nullptr;
 	}
-	if (!hold_memory(fast->memory))
-		return leave_to_regexec(fast);
+	if (fast != nullptr && !hold_memory(fast->memory)) {
+		delete fast;
+		fast = nullptr;
+	}
 	return fast;
 }
 
@@ -154,11 +147,11 @@ automaton_new_lines(const char *source, int icase)
 	return automaton_of(text, {0, {}});
 }
 
-// Keeps that fast gave up, where its search just did: regexec decides the
-// texts after it. Which is faster on them is not known before: regexec,
-// which keeps every state it meets without a bound, or a larger cache, which
-// still fills up on others. The texts of a search are alike, and regexec
-// decides them as the search without the automaton would.
+// Keeps that fast gave up, where its search just did. Its caller leaves the
+// texts after it to regexec: texts alike would make it give up again, each
+// time walking its program. A larger cache was tried there: it fills up as
+// well on some patterns, and is then slower than walking the program, where
+// regexec, which keeps every state it meets, is fast.
 static void
 note_gave_up(const automaton *fast)
 {

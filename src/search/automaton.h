@@ -39,8 +39,8 @@ const char *automaton_find(
 int automaton_matches(const automaton *fast, const char *text, size_t length);
 
 // Returns 1 once the automaton has given up on a text, its cache of states
-// too small for the texts it reads (it still decided that text): regexec
-// then decides faster than the automaton would. Else 0.
+// too small for the texts it reads (it still decided that text, walking its
+// program): the texts after it are for regexec to decide. Else 0.
 int automaton_gave_up(const automaton *fast);
 
 // Returns the budget of the automaton, which may be null (0).
