@@ -41,6 +41,13 @@ done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DTOLVANE_STORE_BASE="$base" -DTOLVANE_DATADIR="$datadir" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tolvane >/dev/null
+# The same program with every line decided by regexec, the reference of the
+# searches whose patterns push the automaton to its limits.
+regexec_build=$build/regexec-only
+cmake -S "$root" -B "$regexec_build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_RE2=OFF \
+    -DTOLVANE_STORE_BASE="$base" -DTOLVANE_DATADIR="$datadir" >/dev/null
+cmake --build "$regexec_build" -j "$(nproc)" --target tolvane >/dev/null
+regexec_tolvane=$regexec_build/tolvane
 mkdir -p "$datadir"
 cp "$root/share/Makefile" "$datadir/Makefile"
 
@@ -166,11 +173,15 @@ median_ms() {
 
 table=$work/out/table
 : >"$table"
+# A row is missed past its target ratio, its RSS limit, or most_ms
+# milliseconds when that is set.
+most_ms=
 row() { # label tolvane-ms reference-ms target rss-kib rss-limit-bytes
 	awk -v label="$1" -v t="$2" -v r="$3" -v target="$4" -v rss="$5" \
-	    -v limit="$6" 'BEGIN {
+	    -v limit="$6" -v most="$most_ms" 'BEGIN {
 		ratio = t / r
-		verdict = ratio <= target && rss * 1024 <= limit ? "ok" : "MISSED"
+		verdict = ratio <= target && rss * 1024 <= limit \
+		    && (most == "" || t <= most) ? "ok" : "MISSED"
 		printf "%-34s %9.1f %9.1f %6.2f %6s %8.1f %8.1f  %s\n", label, t, r,
 		    ratio, "<=" target, rss / 1024, limit / 1048576, verdict
 	}' >>"$table"
@@ -338,6 +349,50 @@ for on in 2 all; do
 	    rg -c -i 'python3\.[0-9]+/site-packages/[^/]+/__init__\.py$' "$names"
 done
 pin=
+
+# Patterns at the automaton's limits, against the same searches with every
+# line decided by regexec. An alternation of 3,000 names of commands of the
+# store, in no order, special characters escaped, anchored as -b anchors a
+# name and anywhere in a file: within 2 s and 512 MB.
+cut -d'|' -f2- "$real/plist" | grep -E '(^|/)bin/[^/]+$' |
+    awk -F/ '{ print $NF }' | LC_ALL=C sort -u |
+    awk '{ n[NR] = $0 } END {
+	step = int(NR / 3000)
+	for (i = step; i <= NR && c < 3000; i += step) { print n[i]; c++ }
+    }' | awk '{ print (NR * 7919) % 3001 "\t" $0 }' | sort -n | cut -f2- |
+    sed 's/[][\\.*+?(){}|^$]/\\&/g' >"$work/names-3000"
+alternation=$(paste -sd'|' "$work/names-3000")
+most_ms=2000
+measure "-f '(^|/)(<3,000 names>)\$'" 1.0 $((512 * 1048576)) 1 5 \
+    -f "(^|/)($alternation)\$" -- "$regexec_tolvane" -f "(^|/)($alternation)\$"
+measure "-f '(<3,000 names>)' -o name" 1.0 $((512 * 1048576)) 1 5 \
+    -f "($alternation)" -o name -- "$regexec_tolvane" -f "($alternation)" -o name
+most_ms=
+# A store of 4,000 names of 20,000 bytes of a and b, each ending with a c:
+# a search that asks only whether a name matches ends at its first match,
+# and one whose automaton would read every name to its end gives up on the
+# first and leaves the rest to regexec.
+long=$work/long
+if [ ! -s "$long/plist" ]; then
+	mkdir -p "$long"
+	awk 'BEGIN { for (i = 1; i <= 40; i++)
+		printf "%d|long%d-1.0|/usr/ports/misc/long%d|/usr/local|Long names|/usr/ports/misc/long%d/pkg-descr|x@example.org|misc|||https://example.org/|||\n", i, i, i, i }' \
+	    >"$long/index"
+	awk 'BEGIN { srand(2)
+		for (n = 0; n < 4000; n++) {
+			s = ""
+			for (k = 0; k < 20000; k++) s = s (rand() < 0.5 ? "a" : "b")
+			printf "%d|%sc\n", int(n / 100) + 1, s
+		} }' >"$long/plist"
+fi
+install_store "$long"
+# regexec keeps every state it meets, without a bound: about 600 MB in
+# eight threads on the second pattern, on both sides.
+for pattern in '^(a|b)*a(a|b){20}' '^(a|b)*a(a|b){14}c'; do
+	measure "long names, -f '$pattern'" 1.2 $((1024 * 1048576)) 1 3 \
+	    -f "$pattern" -o name -- "$regexec_tolvane" -f "$pattern" -o name
+done
+install_store "$real"
 
 if [ "$rows" = search ]; then
 	echo

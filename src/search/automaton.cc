@@ -1,23 +1,59 @@
 #include "search/automaton.h"
 
 #ifdef TOLVANE_HAVE_RE2
+#include <atomic>
 #include <string>
 
 #include <re2/re2.h>
 
 #include "search/ere_translate.h"
+#include "support/fault.h"
 
 struct automaton {
 	RE2 re;
 	ere_last_bytes last; // what a matching line ends with
+	size_t memory;	     // its budget, held in held_memory
+	int one_line;	     // 1: of automaton_new, which decides lines
+	// Set once it gave up on a text, by the thread that runs it; atomic
+	// for a reader on another thread.
+	mutable std::atomic<int> gave_up;
 };
 
-// Returns the automaton of text, an expression in RE2's syntax, or null when
-// its program does not fit in its memory.
-static automaton *
-automaton_of(const std::string &text, const ere_last_bytes &last)
+// The budgets of the automatons that exist.
+static std::atomic<size_t> held_memory;
+
+// Set by RE2 on the thread whose search gave up on its cache of states.
+static thread_local bool search_gave_up;
+
+// RE2's hook for a search that gives up on its cache of states; the search
+// then walks the program, and is right but slow.
+static void
+note_search_gave_up(const re2::hooks::DFASearchFailure &)
+{
+	search_gave_up = true;
+}
+
+// Takes bytes out of what the automatons may hold together; returns false,
+// taking nothing, when they do not fit.
+static bool
+hold_memory(size_t bytes)
+{
+	size_t held = held_memory.load(std::memory_order_relaxed);
+
+	do {
+		if (bytes > AUTOMATON_ALL_MEMORY - held)
+			return false;
+	} while (!held_memory.compare_exchange_weak(
+	    held, held + bytes, std::memory_order_relaxed));
+	return true;
+}
+
+// Returns the options of an automaton within memory bytes.
+static RE2::Options
+automaton_options(size_t memory)
 {
 	RE2::Options options;
+
 	// Bytes, not UTF-8: the C locale's characters. A file holds no
 	// newline, and "." matches every byte, as regexec's does (the form
 	// for runs of lines writes it without the newline).
@@ -25,11 +61,59 @@ automaton_of(const std::string &text, const ere_last_bytes &last)
 	options.set_dot_nl(true);
 	options.set_never_capture(true);
 	options.set_log_errors(false);
-	options.set_max_mem(static_cast<int64_t>(AUTOMATON_MEMORY));
-	automaton *fast = new automaton {RE2(text, options), last};
-	if (!fast->re.ok()) {
-		delete fast;
+	options.set_max_mem(static_cast<int64_t>(memory));
+	return options;
+}
+
+// Returns the automaton of text, an expression in RE2's syntax, compiled
+// within memory bytes, or null when its program does not fit.
+static automaton *
+compile_within(
+    const std::string &text, const ere_last_bytes &last, size_t memory)
+{
+	automaton *fast = new automaton {
+	    RE2(text, automaton_options(memory)), last, memory, 0, {0}};
+
+	if (fast->re.ok())
+		return fast;
+	delete fast;
+	return nullptr;
+}
+
+// Returns the automaton of text, an expression in RE2's syntax, or null when
+// its program needs more than AUTOMATON_MOST_MEMORY or its budget does not
+// fit beside the other automatons'.
+static automaton *
+automaton_of(const std::string &text, const ere_last_bytes &last)
+{
+	static const bool hooked
+	    = (re2::hooks::SetDFASearchFailureHook(note_search_gave_up), true);
+	(void)hooked;
+
+	// A search needs room for some twenty states in the cache, each of
+	// up to four bytes a step of the program, and gives up on every text
+	// short of that: the budget grows with the program. Most programs
+	// are small and compiled once; a larger one is compiled again within
+	// its budget, after a compile under the most memory where it did not
+	// fit the first budget.
+	automaton *fast = compile_within(text, last, AUTOMATON_MEMORY);
+	if (fast == nullptr)
+		fast = compile_within(text, last, AUTOMATON_MOST_MEMORY);
+	if (fast == nullptr)
 		return nullptr;
+	size_t wanted = static_cast<size_t>(fast->re.ProgramSize())
+	    * AUTOMATON_STEP_MEMORY;
+	if (wanted < AUTOMATON_MEMORY)
+		wanted = AUTOMATON_MEMORY;
+	if (wanted != fast->memory) {
+		delete fast;
+		fast = wanted <= AUTOMATON_MOST_MEMORY
+		    ? compile_within(text, last, wanted)
+		    : nullptr;
+	}
+	if (fast != nullptr && !hold_memory(fast->memory)) {
+		delete fast;
+		fast = nullptr;
 	}
 	return fast;
 }
@@ -42,7 +126,15 @@ automaton_new(const char *source, int icase)
 
 	if (!ere_translate(source, icase, &text, &last))
 		return nullptr;
-	return automaton_of(text, last);
+	automaton *fast = automaton_of(text, last);
+	if (fast == nullptr) {
+		// The test build shows a test where the lines of a pattern
+		// the translation takes are left to regexec.
+		fault_point("automaton-leaves");
+		return nullptr;
+	}
+	fast->one_line = 1;
+	return fast;
 }
 
 automaton *
@@ -55,15 +147,31 @@ automaton_new_lines(const char *source, int icase)
 	return automaton_of(text, {0, {}});
 }
 
+// Keeps that fast gave up, where its search just did. Its caller leaves the
+// texts after it to regexec: texts alike would make it give up again, each
+// time walking its program. A larger cache was tried there: it fills up as
+// well on some patterns, and is then slower than walking the program, where
+// regexec, which keeps every state it meets, is fast.
+static void
+note_gave_up(const automaton *fast)
+{
+	if (!search_gave_up)
+		return;
+	search_gave_up = false;
+	if (fast->one_line)
+		fault_point("automaton-leaves");
+	fast->gave_up.store(1, std::memory_order_relaxed);
+}
+
 const char *
 automaton_find(const automaton *fast, const char *text, size_t length)
 {
 	re2::StringPiece found;
 
-	if (!fast->re.Match(re2::StringPiece(text, length), 0, length,
-		RE2::UNANCHORED, &found, 1))
-		return nullptr;
-	return found.data();
+	bool matched = fast->re.Match(re2::StringPiece(text, length), 0, length,
+	    RE2::UNANCHORED, &found, 1);
+	note_gave_up(fast);
+	return matched ? found.data() : nullptr;
 }
 
 int
@@ -71,13 +179,32 @@ automaton_matches(const automaton *fast, const char *text, size_t length)
 {
 	// A pattern such as "\.(png|jpg)$" needs no call for a line
 	// that ends otherwise.
-	return ere_may_end(&fast->last, text, length)
-	    && RE2::PartialMatch(re2::StringPiece(text, length), fast->re);
+	if (!ere_may_end(&fast->last, text, length))
+		return 0;
+	int matched
+	    = RE2::PartialMatch(re2::StringPiece(text, length), fast->re);
+	note_gave_up(fast);
+	return matched;
+}
+
+int
+automaton_gave_up(const automaton *fast)
+{
+	return fast->gave_up.load(std::memory_order_relaxed);
+}
+
+size_t
+automaton_memory(const automaton *fast)
+{
+	return fast != nullptr ? fast->memory : 0;
 }
 
 void
 automaton_free(automaton *fast)
 {
+	if (fast == nullptr)
+		return;
+	held_memory.fetch_sub(fast->memory, std::memory_order_relaxed);
 	delete fast;
 }
 
@@ -107,6 +234,18 @@ automaton_find(const automaton *, const char *, size_t)
 
 int
 automaton_matches(const automaton *, const char *, size_t)
+{
+	return 0;
+}
+
+int
+automaton_gave_up(const automaton *)
+{
+	return 0;
+}
+
+size_t
+automaton_memory(const automaton *)
 {
 	return 0;
 }

@@ -7,11 +7,18 @@
 
 struct automaton;
 
-// The most memory one automaton holds, its program and its cache of states.
-// A pattern whose program does not fit is left to regexec; a cache that
-// fills up is emptied and built again, or the automaton walks its program
-// instead, within the same bound.
+// The memory an automaton holds, its program and its cache of states: its
+// budget grows with its program, AUTOMATON_STEP_MEMORY a step of it, from
+// AUTOMATON_MEMORY up to AUTOMATON_MOST_MEMORY; the budgets of the automatons
+// that exist at once stay within AUTOMATON_ALL_MEMORY. A pattern whose
+// program needs more, or whose budget no longer fits beside the others', is
+// left to regexec. A cache that fills up is emptied and built again within
+// the budget; where it fills up too often, the automaton gives up on the
+// text (it is still decided, more slowly) and leaves the rest to regexec.
 inline constexpr size_t AUTOMATON_MEMORY = size_t {2} << 20;
+inline constexpr size_t AUTOMATON_STEP_MEMORY = 1024;
+inline constexpr size_t AUTOMATON_MOST_MEMORY = size_t {64} << 20;
+inline constexpr size_t AUTOMATON_ALL_MEMORY = size_t {256} << 20;
 
 // Returns the automaton of source, a POSIX extended expression that regcomp
 // took (with REG_ICASE when icase is non-zero), or null when the pattern is
@@ -30,6 +37,14 @@ const char *automaton_find(
 
 // Returns 1 when the automaton matches text, of length bytes, else 0.
 int automaton_matches(const automaton *fast, const char *text, size_t length);
+
+// Returns 1 once the automaton has given up on a text, its cache of states
+// too small for the texts it reads (it still decided that text, walking its
+// program): the texts after it are for regexec to decide. Else 0.
+int automaton_gave_up(const automaton *fast);
+
+// Returns the budget of the automaton, which may be null (0).
+size_t automaton_memory(const automaton *fast);
 
 // Frees fast, which may be null.
 void automaton_free(automaton *fast);

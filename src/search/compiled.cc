@@ -32,7 +32,9 @@ compiled_pattern_matches(
 {
 	if (compiled->tail != nullptr)
 		return tail_dfa_matches(compiled->tail, text, length);
-	if (compiled->fast != nullptr)
+	// An automaton that gave up on a text would walk its program on
+	// texts alike, far slower than its cache of states.
+	if (compiled->fast != nullptr && !automaton_gave_up(compiled->fast))
 		return automaton_matches(compiled->fast, text, length);
 	return regexec(&compiled->re, text, 0, nullptr, 0) == 0;
 }

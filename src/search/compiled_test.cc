@@ -354,3 +354,151 @@ TEST(TailAutomaton, TakesThePatternsWhoseMatchesEndWhereTheTextEnds)
 		tail_dfa_free(dfa);
 	}
 }
+
+// Returns 3,000 names in no order, of the shapes of real ones, each with the
+// characters an expression reads specially escaped, and the names as they
+// are.
+static std::vector<std::string>
+many_names(std::vector<std::string> *plain)
+{
+	std::vector<std::string> escaped;
+	unsigned seed = 3;
+	for (int i = 0; i < 3000; i++) {
+		std::string name;
+		seed = seed * 1103515245 + 12345;
+		for (unsigned k = 0, n = 3 + (seed >> 16) % 6; k < n; k++) {
+			seed = seed * 1103515245 + 12345;
+			name.push_back(
+			    static_cast<char>('a' + (seed >> 16) % 26));
+		}
+		static const char *const shapes[]
+		    = {".so.1", "++", "-Config", ""};
+		name += std::to_string(i) + shapes[i % std::size(shapes)];
+		plain->push_back(name);
+		std::string e;
+		for (char c : name) {
+			if (c == '.' || c == '+')
+				e.push_back('\\');
+			e.push_back(c);
+		}
+		escaped.push_back(e);
+	}
+	return escaped;
+}
+
+TEST(CompiledPattern, ThousandsOfNamesStayInTheAutomaton)
+{
+	if (!automaton_built_in())
+		GTEST_SKIP() << "built without the automaton";
+	std::vector<std::string> plain;
+	std::vector<std::string> escaped = many_names(&plain);
+	std::string alternatives;
+	for (const std::string &name : escaped)
+		alternatives += (alternatives.empty() ? "" : "|") + name;
+	std::vector<std::string> lines;
+	for (size_t i = 0; i < plain.size(); i += 5) {
+		lines.push_back("bin/" + plain[i]);
+		lines.push_back("bin/" + plain[i] + ".bak");
+		lines.push_back("x" + plain[i]);
+	}
+	lines.push_back("bin/ls");
+	lines.push_back("BIN/" + plain[0]);
+	for (const std::string &pattern :
+	    {"(^|/)(" + alternatives + ")$", "(" + alternatives + ")"}) {
+		for (int icase = 0; icase < 2; icase++) {
+			SCOPED_TRACE(pattern.substr(0, 20) + " icase "
+			    + std::to_string(icase));
+			int flags = REG_EXTENDED | REG_NOSUB
+			    | (icase ? REG_ICASE : 0);
+			regex_t re;
+			ASSERT_EQ(regcomp(&re, pattern.c_str(), flags), 0);
+			compiled_pattern compiled;
+			compiled_pattern_init(
+			    &compiled, pattern.c_str(), flags);
+			ASSERT_NE(compiled.fast, nullptr);
+			int matched = 0;
+			for (const std::string &line : lines) {
+				int m = compiled_pattern_matches(
+				    &compiled, line.c_str(), line.size());
+				EXPECT_EQ(m,
+				    regexec(&re, line.c_str(), 0, nullptr, 0)
+					== 0)
+				    << line;
+				matched += m;
+			}
+			EXPECT_GE(matched, static_cast<int>(plain.size() / 5));
+			// Every line was decided by the automaton's states,
+			// none by walking its program.
+			EXPECT_EQ(automaton_gave_up(compiled.fast), 0);
+			compiled_pattern_free(&compiled);
+			regfree(&re);
+		}
+	}
+}
+
+TEST(Automaton, TheAutomatonsTogetherStayWithinTheirBound)
+{
+	if (!automaton_built_in())
+		GTEST_SKIP() << "built without the automaton";
+	std::vector<std::string> plain;
+	std::string pattern;
+	for (const std::string &name : many_names(&plain))
+		pattern += (pattern.empty() ? "(" : "|") + name;
+	pattern += ")";
+	// Each one's budget grows with its program; past the bound of all,
+	// no more are made, until one is freed.
+	std::vector<automaton *> made;
+	size_t held = 0;
+	while (made.size() < 64) {
+		automaton *fast = automaton_new(pattern.c_str(), 0);
+		if (fast == nullptr)
+			break;
+		EXPECT_GT(automaton_memory(fast), AUTOMATON_MEMORY);
+		EXPECT_LE(automaton_memory(fast), AUTOMATON_MOST_MEMORY);
+		held += automaton_memory(fast);
+		made.push_back(fast);
+	}
+	EXPECT_GE(made.size(), 2u);
+	EXPECT_LT(made.size(), 64u);
+	EXPECT_LE(held, AUTOMATON_ALL_MEMORY);
+	automaton_free(made.back());
+	made.pop_back();
+	automaton *again = automaton_new(pattern.c_str(), 0);
+	EXPECT_NE(again, nullptr);
+	automaton_free(again);
+	for (automaton *fast : made)
+		automaton_free(fast);
+	// The small ones keep the first budget.
+	automaton *small = automaton_new("libssl", 0);
+	EXPECT_EQ(automaton_memory(small), AUTOMATON_MEMORY);
+	automaton_free(small);
+}
+
+TEST(CompiledPattern, AnAutomatonThatGivesUpLeavesTheRestToRegexec)
+{
+	if (!automaton_built_in())
+		GTEST_SKIP() << "built without the automaton";
+	// Read to its end by an automaton of 2^15 states, a name of 20,000
+	// bytes fills the cache too often.
+	const char *pattern = "^(a|b)*a(a|b){14}c";
+	regex_t re;
+	ASSERT_EQ(regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
+	compiled_pattern compiled;
+	compiled_pattern_init(&compiled, pattern, REG_EXTENDED | REG_NOSUB);
+	ASSERT_NE(compiled.fast, nullptr);
+	unsigned seed = 9;
+	for (int i = 0; i < 6; i++) {
+		std::string line;
+		for (int k = 0; k < 20000; k++) {
+			seed = seed * 1103515245 + 12345;
+			line.push_back((seed >> 16) & 1 ? 'a' : 'b');
+		}
+		line += i % 2 ? "c" : "";
+		EXPECT_EQ(compiled_pattern_matches(
+			      &compiled, line.c_str(), line.size()),
+		    regexec(&re, line.c_str(), 0, nullptr, 0) == 0);
+		EXPECT_EQ(automaton_gave_up(compiled.fast), 1);
+	}
+	compiled_pattern_free(&compiled);
+	regfree(&re);
+}

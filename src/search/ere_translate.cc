@@ -2,6 +2,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "search/ere_lex.h"
 #include "search/ere_translate.h"
 
@@ -310,6 +314,38 @@ advance(translation *t)
 static int translate_alternatives(
     translation *t, match_end *end, ere_last_bytes *last);
 
+// Puts the alternatives at the end of out, which begin at starts (each
+// after the "|" that ends the one before), in the order of their bytes.
+// Which texts match, and where the leftmost match begins, do not depend on
+// the order; the automaton shares the text that neighbouring alternatives
+// begin with, so a list of names in any order becomes a tree of their
+// prefixes, and each state of it holds a few alternatives, not all of them.
+static void
+sort_alternatives(std::string *out, std::vector<size_t> *starts)
+{
+	size_t count = starts->size();
+
+	if (count < 2)
+		return;
+	std::vector<std::string_view> texts;
+	std::string_view all = *out;
+	for (size_t i = 0; i < count; i++) {
+		size_t end = i + 1 < count ? (*starts)[i + 1] - 1 : out->size();
+		texts.push_back(all.substr((*starts)[i], end - (*starts)[i]));
+	}
+	if (std::is_sorted(texts.begin(), texts.end()))
+		return;
+	std::sort(texts.begin(), texts.end());
+	std::string sorted;
+	sorted.reserve(out->size() - (*starts)[0]);
+	for (size_t i = 0; i < count; i++) {
+		if (i > 0)
+			sorted.push_back('|');
+		sorted.append(texts[i]);
+	}
+	out->replace((*starts)[0], std::string::npos, sorted);
+}
+
 // Translates one atom and the repetition after it, if any, setting *end to
 // what ends a match of them; returns 0 when they are left to regexec.
 static int
@@ -396,6 +432,11 @@ translate_piece(translation *t, match_end *end)
 			    token.max);
 		out->append(bounds);
 	}
+	// As few as may be: which texts match stays, and a search that only
+	// asks whether a text matches ends at the first match it meets,
+	// where a greedy repetition ("^(a|b)*") would read every text to its
+	// end in search of a longer one.
+	out->push_back('?');
 	advance(t);
 	// Two repetitions in a row: POSIX leaves them undefined.
 	return token.kind != ere_kind::repeat;
@@ -408,6 +449,8 @@ translate_piece(translation *t, match_end *end)
 static int
 translate_alternatives(translation *t, match_end *end, ere_last_bytes *last)
 {
+	std::vector<size_t> starts = {t->out->size()};
+
 	*end = {};
 	if (last != nullptr)
 		*last = {1, {}};
@@ -440,9 +483,12 @@ translate_alternatives(translation *t, match_end *end, ere_last_bytes *last)
 			for (int w = 0; w < 4; w++)
 				last->bits[w] |= before.last.words[w];
 		}
-		if (kind != ere_kind::alt)
+		if (kind != ere_kind::alt) {
+			sort_alternatives(t->out, &starts);
 			return 1;
+		}
 		t->out->push_back('|');
+		starts.push_back(t->out->size());
 		advance(t);
 	}
 }

@@ -354,6 +354,11 @@ scan_part_run(void *context)
 			    finder == fixed_text_find_checked ? &checked
 							      : nullptr);
 		finder = next_finder(&way, part->lines, piece == LINES_FOUND);
+		// An automaton that gave up on a run costs more than
+		// reading the lines one by one.
+		if (way.finder == line_in_run
+		    && automaton_gave_up(worker->lines))
+			finder = way.finder = nullptr;
 	}
 	if (line_cursor_close(&cursor) == READ_FAILED) {
 		part->how = PART_FAILED;

@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Passes of the named point so far.
-static unsigned long fault_passes;
+#include <atomic>
+
+// Passes of the named point so far, by any thread.
+static std::atomic<unsigned long> fault_passes;
 
 void
 fault_point(const char *point)

@@ -34,27 +34,35 @@ export PATH
 unset TOLVANE_OUTFIELDS TOLVANE_JOBS TOLVANE_REGEXEC_ONLY
 
 failed=0 n=0
-# One search a line: its arguments, split at blanks.
-while read -r args; do
-	[ -n "$args" ] || continue
+# Runs one search, its arguments given, both ways and compares them; label
+# names it in the messages.
+compare() { # label args...
+	label=$1
+	shift
 	n=$((n + 1))
 	out=$work/out/$n
-	set -f # the arguments are patterns, never file names
 	status=0
-	TOLVANE_REGEXEC_ONLY=1 "$tolvane" $args </dev/null >"$out.ref.out" \
+	TOLVANE_REGEXEC_ONLY=1 "$tolvane" "$@" </dev/null >"$out.ref.out" \
 	    2>"$out.ref.err" || status=$?
 	echo "$status" >"$out.ref.status"
 	status=0
-	"$tolvane" $args </dev/null >"$out.out" 2>"$out.err" || status=$?
+	"$tolvane" "$@" </dev/null >"$out.out" 2>"$out.err" || status=$?
 	echo "$status" >"$out.status"
-	set +f
 	for part in out err status; do
 		if ! cmp -s "$out.ref.$part" "$out.$part"; then
-			echo "tolvane $args: $part differs ($out.ref.$part, $out.$part)" >&2
+			echo "tolvane $label: $part differs ($out.ref.$part, $out.$part)" >&2
 			failed=1
 		fi
 	done
-	echo "tolvane $args: $(wc -l <"$out.out") lines, status $(cat "$out.status")"
+	echo "tolvane $label: $(wc -l <"$out.out") lines, status $(cat "$out.status")"
+}
+
+# One search a line: its arguments, split at blanks.
+while read -r args; do
+	[ -n "$args" ] || continue
+	set -f # the arguments are patterns, never file names
+	compare "$args" $args
+	set +f
 done <<'SEARCHES'
 -b [a-z]+
 -f \.(png|jpg|svg)$
@@ -75,5 +83,19 @@ done <<'SEARCHES'
 -c ^(lang|devel)$ -S -i Python -o name,cat,www
 -w ^https?://(www\.)?github\.com/
 SEARCHES
+
+# Alternations of 3,000 names of commands of the store, in no order, every
+# special character escaped: anchored as -b anchors a name, and anywhere in
+# a file (ports only: most files hold one of the shorter names).
+cut -d'|' -f2- "$store/plist" | grep -E '(^|/)bin/[^/]+$' |
+    awk -F/ '{ print $NF }' | LC_ALL=C sort -u |
+    awk '{ n[NR] = $0 } END {
+	step = int(NR / 3000)
+	for (i = step; i <= NR && c < 3000; i += step) { print n[i]; c++ }
+    }' | awk '{ print (NR * 7919) % 3001 "\t" $0 }' | sort -n | cut -f2- |
+    sed 's/[][\\.*+?(){}|^$]/\\&/g' >"$work/names"
+names=$(paste -sd'|' "$work/names")
+compare "-f '(^|/)(<3,000 names>)\$'" -f "(^|/)($names)\$"
+compare "-f '(<3,000 names>)' -o name" -f "($names)" -o name
 [ "$failed" -eq 0 ] || exit 1
 echo "$n searches of the real store: the same bytes with and without the automaton"
