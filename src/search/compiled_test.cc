@@ -476,8 +476,9 @@ TEST(Automaton, TheAutomatonsTogetherStayWithinTheirBound)
 
 TEST(CompiledPattern, AnAutomatonThatGivesUpLeavesTheRestToRegexec)
 {
-	if (!automaton_built_in())
-		GTEST_SKIP() << "built without the automaton";
+	if (!TEST_RE2_TELLS_GIVING_UP)
+		GTEST_SKIP()
+		    << "built without RE2's word of a search that gives up";
 	// Read to its end by an automaton of 2^15 states, a name of 20,000
 	// bytes fills the cache too often.
 	const char *pattern = "^(a|b)*a(a|b){14}c";

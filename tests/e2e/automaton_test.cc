@@ -139,6 +139,9 @@ TEST_F(Automaton, ThousandsOfNamesStayInTheAutomatonAndFindWhatRegexecFinds)
 
 TEST_F(Automaton, OnNamesTooLongForItsCacheItLeavesTheRestToRegexec)
 {
+	if (!TEST_RE2_TELLS_GIVING_UP)
+		GTEST_SKIP()
+		    << "built without RE2's word of a search that gives up";
 	// Names of 20,000 bytes of a and b, each ending with a c, and a
 	// short one.
 	numbers random = {5};
