@@ -24,13 +24,16 @@ static std::atomic<size_t> held_memory;
 // Set by RE2 on the thread whose search gave up on its cache of states.
 static thread_local bool search_gave_up;
 
+#ifdef TOLVANE_RE2_HOOKS
 // RE2's hook for a search that gives up on its cache of states; the search
-// then walks the program, and is right but slow.
+// then walks the program, and is right but slow. A library that does not
+// export it leaves every automaton deciding its lines to the end.
 static void
 note_search_gave_up(const re2::hooks::DFASearchFailure &)
 {
 	search_gave_up = true;
 }
+#endif
 
 // Takes bytes out of what the automatons may hold together; returns false,
 // taking nothing, when they do not fit.
@@ -85,9 +88,11 @@ compile_within(
 static automaton *
 automaton_of(const std::string &text, const ere_last_bytes &last)
 {
+#ifdef TOLVANE_RE2_HOOKS
 	static const bool hooked
 	    = (re2::hooks::SetDFASearchFailureHook(note_search_gave_up), true);
 	(void)hooked;
+#endif
 
 	// A search needs room for some twenty states in the cache, each of
 	// up to four bytes a step of the program, and gives up on every text
