@@ -387,11 +387,28 @@ if [ ! -s "$long/plist" ]; then
 fi
 install_store "$long"
 # regexec keeps every state it meets, without a bound: about 600 MB in
-# eight threads on the second pattern, on both sides.
-for pattern in '^(a|b)*a(a|b){20}' '^(a|b)*a(a|b){14}c'; do
+# eight threads on the second pattern on its side. Where the automaton gives
+# up, the faster of RE2 walking its program and regexec decides the rest:
+# RE2 on the second, regexec on the third.
+for pattern in '^(a|b)*a(a|b){20}' '^(a|b)*a(a|b){14}c' 'a(a|b){20}c'; do
 	measure "long names, -f '$pattern'" 1.2 $((1024 * 1048576)) 1 3 \
 	    -f "$pattern" -o name -- "$regexec_tolvane" -f "$pattern" -o name
 done
+# On this one regexec meets a new state at nearly every byte, each slower to
+# make than the last: it ran for an hour of CPU and 14 GB before it was
+# killed. Its reference is cut at 30 s (and 8 GiB of address space), which
+# then stands for its time: a reference cut short is a row won.
+cat >"$work/bin/capped" <<'EOF'
+#!/bin/sh
+ulimit -v 8388608
+timeout 30 "$@"
+exit 0
+EOF
+chmod +x "$work/bin/capped"
+pattern='^[ab]*a[ab]{20}b[ab]*c'
+measure "long names, -f '$pattern'" 1.2 $((1024 * 1048576)) 0 1 \
+    -f "$pattern" -o name -- "$work/bin/capped" "$regexec_tolvane" \
+    -f "$pattern" -o name
 install_store "$real"
 
 if [ "$rows" = search ]; then

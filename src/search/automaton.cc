@@ -13,7 +13,6 @@ struct automaton {
 	RE2 re;
 	ere_last_bytes last; // what a matching line ends with
 	size_t memory;	     // its budget, held in held_memory
-	int one_line;	     // 1: of automaton_new, which decides lines
 	// Set once it gave up on a text, by the thread that runs it; atomic
 	// for a reader on another thread.
 	mutable std::atomic<int> gave_up;
@@ -27,7 +26,8 @@ static thread_local bool search_gave_up;
 
 #ifdef TOLVANE_RE2_HOOKS
 // RE2's hook for a search that gives up on its cache of states; the search
-// then walks the program, and is right but slow.
+// then walks the program, and is right but slow. A library that does not
+// export it leaves every automaton deciding its lines to the end.
 static void
 note_search_gave_up(const re2::hooks::DFASearchFailure &)
 {
@@ -74,7 +74,7 @@ compile_within(
     const std::string &text, const ere_last_bytes &last, size_t memory)
 {
 	automaton *fast = new automaton {
-	    RE2(text, automaton_options(memory)), last, memory, 0, {0}};
+	    RE2(text, automaton_options(memory)), last, memory, {0}};
 
 	if (fast->re.ok())
 		return fast;
@@ -137,7 +137,6 @@ automaton_new(const char *source, int icase)
 		fault_point("automaton-leaves");
 		return nullptr;
 	}
-	fast->one_line = 1;
 	return fast;
 }
 
@@ -151,19 +150,17 @@ automaton_new_lines(const char *source, int icase)
 	return automaton_of(text, {0, {}});
 }
 
-// Keeps that fast gave up, where its search just did. Its caller leaves the
-// texts after it to regexec: texts alike would make it give up again, each
-// time walking its program. A larger cache was tried there: it fills up as
-// well on some patterns, and is then slower than walking the program, where
-// regexec, which keeps every state it meets, is fast.
+// Keeps that fast gave up, where its search just did. Texts alike would make
+// it give up again, each time walking its program: its caller then weighs
+// that against regexec (compiled.h). A larger cache was tried there: it
+// fills up as well on some patterns, and is then slower than walking the
+// program.
 static void
 note_gave_up(const automaton *fast)
 {
 	if (!search_gave_up)
 		return;
 	search_gave_up = false;
-	if (fast->one_line)
-		fault_point("automaton-leaves");
 	fast->gave_up.store(1, std::memory_order_relaxed);
 }
 

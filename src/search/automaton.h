@@ -14,7 +14,8 @@ struct automaton;
 // program needs more, or whose budget no longer fits beside the others', is
 // left to regexec. A cache that fills up is emptied and built again within
 // the budget; where it fills up too often, the automaton gives up on the
-// text (it is still decided, more slowly) and leaves the rest to regexec.
+// text (it is still decided, walking its program, more slowly) and its
+// caller weighs walking against regexec for the texts after it.
 inline constexpr size_t AUTOMATON_MEMORY = size_t {2} << 20;
 inline constexpr size_t AUTOMATON_STEP_MEMORY = 1024;
 inline constexpr size_t AUTOMATON_MOST_MEMORY = size_t {64} << 20;
@@ -40,7 +41,8 @@ int automaton_matches(const automaton *fast, const char *text, size_t length);
 
 // Returns 1 once the automaton has given up on a text, its cache of states
 // too small for the texts it reads (it still decided that text, walking its
-// program): the texts after it are for regexec to decide. Else 0.
+// program, and decides the texts after it so where its cache fills up
+// again). Else 0.
 int automaton_gave_up(const automaton *fast);
 
 // Returns the budget of the automaton, which may be null (0).

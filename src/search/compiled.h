@@ -11,21 +11,32 @@
 #include "search/automaton.h"
 #include "search/tail_dfa.h"
 
+// Which of RE2 and regexec decides the lines after RE2's automaton gave up
+// on one: both are timed on a sample of the lines after it, the faster
+// decides the next ones, and they are timed again now and then.
+struct engine_race;
+
 // One compiled pattern.
 struct compiled_pattern {
 	regex_t re;
-	automaton *fast; // null: regexec decides
-	tail_dfa *tail;	 // not null: it decides
+	automaton *fast;   // null: regexec decides
+	tail_dfa *tail;	   // not null: it decides
+	engine_race *race; // with fast: its state, kept by the one thread
+			   // that runs this copy
 };
 
 // Compiles source with regcomp's flags (REG_EXTENDED | REG_NOSUB, with or
 // without REG_ICASE) into *compiled.
-// Dies: as regcomp_or_die.
+// Dies: as regcomp_or_die; 71 (EX_OSERR) "malloc(): %zu".
 void compiled_pattern_init(
     compiled_pattern *compiled, const char *source, int flags);
 
 // Returns 1 when the pattern matches text, of length bytes (its strlen:
-// text[length] is its NUL), else 0.
+// text[length] is its NUL), else 0. Where the automaton gave up on a text,
+// the next texts are decided by RE2 and by regexec in turn, each timed,
+// and then by the faster (the test build's point "automaton-keeps" where
+// RE2 is taken, "automaton-leaves" where regexec is); they are timed again
+// after some MiB of texts, more the longer the choice holds.
 int compiled_pattern_matches(
     const compiled_pattern *compiled, const char *text, size_t length);
 

@@ -640,6 +640,50 @@ TEST_F(PartsScan, NoMoreThreadsThanCopiesOfThePatternFitWithinTheBound)
 	EXPECT_FALSE(files.empty());
 }
 
+TEST_F(PartsScan, TheCopiesAutomatonsCountWithinTheBound)
+{
+	if (!automaton_built_in())
+		GTEST_SKIP() << "built without the automaton";
+	std::mt19937 random(13);
+	write_file(st->paths.store_plist,
+	    plist_text(random_lines(random, 400, PORTS), false));
+	// An alternation of many names, without a fixed text: RE2 takes it
+	// with a budget of several MiB; each thread runs an automaton for
+	// lines and one for runs of them beside its expression.
+	std::string source;
+	for (int i = 0; i < 2000; i++)
+		source += (source.empty() ? "(" : "|") + std::string("n")
+		    + std::to_string(i * 7919 % 100000) + "x";
+	source += "|lib)";
+	search_pattern pattern;
+	search_pattern_init(&pattern, source.c_str(), 0);
+	search_pattern_compile(&pattern);
+	ASSERT_NE(pattern.re.fast, nullptr);
+	size_t budget = automaton_memory(pattern.re.fast);
+	size_t bytes = pattern.bytes;
+	search_pattern_free(&pattern);
+	ASSERT_GT(budget, AUTOMATON_MEMORY);
+	// Room for three expressions, not for three with their automatons.
+	size_t bound = 3 * bytes + budget;
+	std::string text = "pattern-memory:" + std::to_string(bound);
+	setenv("TOLVANE_FAULT_BOUND", text.c_str(), 1);
+	search_pattern_init(&pattern, source.c_str(), 0);
+	search_pattern_compile(&pattern);
+	file_scan fs = {&pattern, st, 0, &hits};
+	reset_ports(0);
+	scan_part_bytes = 16;
+	scan_threads = 8;
+	int before = regcomp_calls;
+	scan_plist_file(&fs, st->paths.store_plist);
+	int copies = regcomp_calls - before + 1;
+	scan_part_bytes = saved_part_bytes;
+	scan_threads = saved_threads;
+	search_pattern_free(&pattern);
+	unsetenv("TOLVANE_FAULT_BOUND");
+	EXPECT_LT(copies, 3);
+	EXPECT_LE(static_cast<size_t>(copies) * (bytes + 2 * budget), bound);
+}
+
 TEST_F(PartsScan, APatternWhoseCompilePassesTheBoundIsRefused)
 {
 	// Within twice the bound as estimated, compiled, and then refused as

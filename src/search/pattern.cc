@@ -58,11 +58,18 @@ search_pattern_copies(const search_pattern *pattern, int most)
 {
 	size_t room = pattern_memory();
 	size_t others = compiled_bytes - pattern->bytes;
+	// A copy holds its expression and its automatons, each of which may
+	// fill its budget as it runs: the one for a line, and the one for runs
+	// of lines that a scan makes beside it where no fixed text leads it.
+	size_t fast = automaton_memory(pattern->re.fast);
+	size_t each = pattern->bytes
+	    + (pattern->text.length == 0 && pattern->re.tail == nullptr ? 2 : 1)
+		* fast;
 
-	if (pattern->bytes == 0)
+	if (each == 0)
 		return most;
 	room = room > others ? room - others : 0;
-	size_t copies = room / pattern->bytes;
+	size_t copies = room / each;
 	return copies < 1			 ? 1
 	    : copies < static_cast<size_t>(most) ? static_cast<int>(copies)
 						 : most;

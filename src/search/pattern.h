@@ -30,8 +30,8 @@ void search_pattern_init(
 void search_pattern_compile(search_pattern *pattern);
 
 // Returns how many compiled copies of pattern, which is compiled, fit
-// beside the other compiled patterns within pattern_memory(): most at most,
-// one at least.
+// beside the other compiled patterns within pattern_memory(), each with its
+// expression and its automatons' budgets: most at most, one at least.
 int search_pattern_copies(const search_pattern *pattern, int most);
 
 // Frees the compiled expression, if any.

@@ -2,9 +2,11 @@
 // lines regexec alone decides (TOLVANE_REGEXEC_ONLY, which only the test
 // build reads): alternations of thousands of names, which stay in the
 // automaton, and names of 20,000 bytes, on which it may give up and leave
-// the rest to regexec. The test build's point "automaton-leaves" shows
-// where the lines of a pattern that the automaton takes are left to regexec:
-// it kills the search there.
+// the rest to RE2 walking its program or to regexec, whichever a timing of
+// both finds faster. The test build's point "automaton-leaves" shows where
+// the lines of a pattern that the automaton takes are left to regexec, and
+// "automaton-keeps" where, after the automaton gave up, RE2 is timed the
+// faster: each kills the search there.
 #include <stdint.h>
 
 #include <set>
@@ -137,38 +139,55 @@ TEST_F(Automaton, ThousandsOfNamesStayInTheAutomatonAndFindWhatRegexecFinds)
 	}
 }
 
-TEST_F(Automaton, OnNamesTooLongForItsCacheItLeavesTheRestToRegexec)
+// Writes a store of names of a and b, each of length bytes: count of them
+// in three ports, every fifth without the c the others end with, and a
+// short one.
+static std::vector<std::string>
+long_names(int count, int length)
+{
+	numbers random = {5};
+	std::vector<std::string> lists(3);
+	for (int i = 0; i < count; i++) {
+		std::string name;
+		for (int k = 0; k < length; k++)
+			name.push_back(random.next() & 1 ? 'a' : 'b');
+		lists[i % lists.size()] += name + (i % 5 == 4 ? "\n" : "c\n");
+	}
+	lists[0] += "bin/ls\n";
+	return lists;
+}
+
+TEST_F(Automaton, OnNamesTooLongForItsCacheTheFasterWayDecidesTheRest)
 {
 	if (!TEST_RE2_TELLS_GIVING_UP)
 		GTEST_SKIP()
 		    << "built without RE2's word of a search that gives up";
-	// Names of 20,000 bytes of a and b, each ending with a c, and a
-	// short one.
-	numbers random = {5};
-	std::vector<std::string> lists(3);
-	for (int i = 0; i < 30; i++) {
-		std::string name;
-		for (int k = 0; k < 20000; k++)
-			name.push_back(random.next() & 1 ? 'a' : 'b');
-		lists[i % lists.size()] += name + "c\n";
-	}
-	lists[0] += "bin/ls\n";
-	store(lists);
 	const struct {
 		const char *pattern;
-		bool leaves;
+		int count, length;  // of the names
+		const char *chosen; // the point of the way taken, null: none
 	} cases[] = {
 	    // A search that asks only whether a name matches ends at the
 	    // first match, in the name's first bytes: the automaton keeps
 	    // to its cache.
-	    {"^(a|b)*a(a|b){20}", false},
+	    {"^(a|b)*a(a|b){20}", 30, 20000, nullptr},
 	    // Each name read to its end by an automaton of 2^15 states: the
-	    // first name fills its cache too often, and regexec decides the
-	    // rest.
-	    {"^(a|b)*a(a|b){14}c", true},
+	    // first name fills its cache too often. RE2 walking its program
+	    // is then the faster: regexec meets thousands of new states in
+	    // each name.
+	    {"^(a|b)*a(a|b){14}c", 30, 20000, "automaton-keeps"},
+	    // regexec meets a new state at nearly every byte, each slower
+	    // to make than the last (it keeps them all), a hundred times
+	    // RE2's cost on the last names; shorter names keep regexec's
+	    // reference within seconds.
+	    {"^[ab]*a[ab]{20}b[ab]*c", 24, 3000, "automaton-keeps"},
+	    // regexec meets a few hundred states and reads the names at
+	    // their speed, several times faster than RE2 walking.
+	    {"a(a|b){20}c", 30, 20000, "automaton-leaves"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.pattern);
+		store(long_names(c.count, c.length));
 		run_result reference
 		    = search(c.pattern, {{"TOLVANE_REGEXEC_ONLY", "1"}});
 		ASSERT_EQ(reference.status, 0) << reference.err;
@@ -176,12 +195,23 @@ TEST_F(Automaton, OnNamesTooLongForItsCacheItLeavesTheRestToRegexec)
 		run_result r = search(c.pattern);
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out, reference.out);
-		r = search(c.pattern, {{"TOLVANE_FAULT", "automaton-leaves"}});
-		EXPECT_EQ(r.status, c.leaves ? KILLED : 0) << r.err;
-		// One search, on one thread, leaves once: not line after
+		for (const char *point :
+		    {"automaton-keeps", "automaton-leaves"}) {
+			SCOPED_TRACE(point);
+			bool chosen = c.chosen != nullptr
+			    && std::string(point) == c.chosen;
+			r = search(c.pattern, {{"TOLVANE_FAULT", point}});
+			EXPECT_EQ(r.status, chosen ? KILLED : 0) << r.err;
+			if (!chosen) {
+				EXPECT_EQ(r.out, reference.out);
+			}
+		}
+		// One search, on one thread, chooses once: not line after
 		// line.
-		r = search(
-		    c.pattern, {{"TOLVANE_FAULT", "automaton-leaves:2"}});
-		EXPECT_EQ(r.status, 0) << r.err;
+		if (c.chosen != nullptr) {
+			r = search(c.pattern,
+			    {{"TOLVANE_FAULT", std::string(c.chosen) + ":2"}});
+			EXPECT_EQ(r.status, 0) << r.err;
+		}
 	}
 }
