@@ -1,3 +1,5 @@
+#include <err.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sysexits.h>
@@ -81,4 +83,14 @@ usage(void)
 	    "separated by\n");
 	fprintf(stderr, "\t\ta tab, and nothing else\n");
 	exit(EX_USAGE);
+}
+
+void
+usage_because(const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	vwarnx(format, ap);
+	va_end(ap);
+	usage();
 }

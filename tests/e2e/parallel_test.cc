@@ -424,7 +424,10 @@ TEST_F(Parallel, AMakeThatCannotBeRunEndsWith69)
 		    "==> a/one\n"
 		    "tolvane: a/one: make show-plist failed\n"
 		    "tolvane: execvp(): make: No such file or directory\n"
-		    "tolvane: make: exited with error 69\n");
+		    "tolvane: make: exited with error 69\n"
+		    "tolvane: hint: no make on the PATH: tolvane needs "
+		    "FreeBSD's make (on Linux, bmake first on the PATH as "
+		    "make)\n");
 		EXPECT_EQ(read_file(live_store_dir() + ".new/plist"), "");
 	}
 }
