@@ -7,6 +7,7 @@
 
 #include "search/match.h"
 #include "search/print.h"
+#include "search/result_hints.h"
 #include "search/search.h"
 #include "store/load.h"
 #include "store/index_load.h"
@@ -87,6 +88,10 @@ run_search(search_options *opts)
 	match_ports(store, &patterns, &hits);
 	search_patterns_free(&patterns);
 	print_results(store_ports(store), &hits, opts);
+	if ((opts->criteria & CRIT_FILE) && hints_for_a_user()
+	    && nothing_selected(store_ports(store), opts))
+		empty_file_search_hints(
+		    opts->file_pattern, store_ports(store)->nrecords, hits.fd);
 	file_hits_free(&hits);
 	store_free_ports(store);
 	store_free(store);

@@ -3,6 +3,8 @@
 // the store a search looked for; and no hint where none applies.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -132,4 +134,101 @@ TEST_F(TreeHints, EachFailureBeforeTheIndexIsReadGetsItsHint)
 		    << r.err;
 		EXPECT_EQ(r.err.find("hint"), r.err.rfind("hint")) << r.err;
 	}
+}
+
+// The hints after a file search that found nothing, written for a user at a
+// terminal alone, on a store of four ports: two list only license files
+// (relative or absolute), one has a real list, and one an entry that only
+// looks like a license file.
+class EmptySearchHints : public FakeTree {
+    protected:
+	void SetUp() override
+	{
+		FakeTree::SetUp();
+		write_make("");
+		std::string dir = live_store_dir();
+		write_file(dir + "/index",
+		    line(1, "sudo-1.9", "security/sudo")
+			+ line(2, "lic-1", "misc/lic")
+			+ line(3, "abs-1", "misc/abs")
+			+ line(4, "look-1", "misc/look"));
+		write_file(dir + "/plist",
+		    "1|bin/sudo\n"
+		    "1|share/licenses/sudo-1.9/LICENSE\n"
+		    "2|share/licenses/lic-1/catalog.mk\n"
+		    "2|share/licenses/lic-1/BSD\n"
+		    "3|/usr/local/share/licenses/abs-1/LICENSE\n"
+		    "4|xshare/licenses/look-1/LICENSE\n");
+	}
+	static std::string line(
+	    int id, const std::string &name, const std::string &origin)
+	{
+		return std::to_string(id) + "|" + name + "|/usr/ports/" + origin
+		    + "|/usr/local|c|d|m@example.org|misc||||||\n";
+	}
+	run_result on_terminal(const std::vector<std::string> &args) const
+	{
+		std::vector<std::string> argv {PROG};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return run_on_terminal(TEST_TOLVANE, argv, {}, {bin});
+	}
+};
+
+TEST_F(EmptySearchHints, OnATerminalAfterAnEmptyFileSearchOnly)
+{
+	const std::string relative
+	    = "tolvane: hint: packing-list entries are stored relative to "
+	      "their port's prefix (bin/sudo, not /usr/local/bin/sudo); -W "
+	      "takes an installed path\n";
+	const std::string licenses
+	    = "tolvane: hint: 2 of the store's 4 ports list only license "
+	      "files: their other files are known once they are built\n";
+	const std::string none = "0 ports, 0 files\n";
+	struct {
+		std::vector<std::string> args;
+		std::string out; // on the terminal: the result, then the hints
+	} cases[] = {
+	    {{"-f", "/usr/local/bin/sudo"}, none + relative + licenses},
+	    {{"-f", "^/usr/local/bin/sudo$"}, none + relative + licenses},
+	    {{"-Q", "-f", "/usr/local/bin/sudo"}, none + relative + licenses},
+	    {{"-f", "sbin/sudo"}, none + licenses},
+	    {{"-n", "sudo", "-f", "LICENSE$"},
+		"Port:\tsudo-1.9\nFiles:\tshare/licenses/sudo-1.9/LICENSE\n\n"
+		"1 ports, 1 files\n"},
+	    {{"-n", "lic", "-f", "bin/"}, none + licenses},
+	    {{"-f", "/nowhere", "-o", "rawfiles"}, relative + licenses},
+	    {{"-b", "sudo", "-o", "name"},
+		"Port:\tsudo-1.9\nFiles:\tbin/sudo\n\n1 ports, 1 files\n"},
+	    {{"-f", "/usr/local/share/licenses/", "-o", "rawfiles"},
+		"/usr/local/share/licenses/abs-1/LICENSE\n"},
+	    // No file criterion: nothing to say about packing lists.
+	    {{"-n", "nothing"}, "0 ports\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		std::vector<std::string> args = c.args;
+		if (std::find(args.begin(), args.end(), "-o") == args.end()) {
+			args.push_back("-o");
+			args.push_back("name");
+		}
+		run_result r = on_terminal(args);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, c.out);
+		// Through pipes: the same result, and no hint.
+		r = tolvane(args);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		std::string result = c.out.substr(0, c.out.find("tolvane: "));
+		EXPECT_EQ(r.out, result);
+	}
+}
+
+TEST_F(EmptySearchHints, NotWhenStandardErrorIsNoTerminal)
+{
+	std::vector<std::string> argv {PROG, "-f", "/usr/local/bin/sudo"};
+	run_result r
+	    = run_on_terminal(TEST_TOLVANE, argv, {}, {bin}, 200, true);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "0 ports, 0 files\n");
+	EXPECT_EQ(r.err, "");
 }
