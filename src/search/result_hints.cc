@@ -31,7 +31,7 @@ struct license_count {
 	std::string_view id; // of the port being read; empty before the first
 	char id_bytes[16];
 	bool only_licenses; // every line of that port so far
-	size_t count;
+	license_lists counts;
 };
 
 static bool
@@ -50,8 +50,11 @@ is_license_file(std::string_view entry)
 static void
 end_port(license_count *c)
 {
-	if (!c->id.empty() && c->only_licenses)
-		c->count++;
+	if (c->id.empty())
+		return;
+	c->counts.lists++;
+	if (c->only_licenses)
+		c->counts.license_only++;
 }
 
 // A placed_line_handler over the plist; context is the license_count.
@@ -77,22 +80,21 @@ count_line(char *line, size_t length, off_t, bool, void *context)
 	return 1;
 }
 
-size_t
-count_license_only_ports(int plist_fd, off_t size)
+license_lists
+count_license_lists(int plist_fd, off_t size)
 {
 	license_count c {};
 	off_t got_to = 0;
 
 	read_end how = read_placed_lines(
 	    plist_fd, 0, size, 1024 * 1024, count_line, &c, &got_to);
-	if (how == READ_FAILED)
-		return 0;
-	end_port(&c);
-	return c.count;
+	if (how != READ_FAILED)
+		end_port(&c);
+	return c.counts;
 }
 
 void
-empty_file_search_hints(const char *file_pattern, size_t nports, int plist_fd)
+empty_file_search_hints(const char *file_pattern, int plist_fd)
 {
 	std::string_view pattern(file_pattern);
 	if (pattern.starts_with("/") || pattern.starts_with("^/"))
@@ -102,10 +104,10 @@ empty_file_search_hints(const char *file_pattern, size_t nports, int plist_fd)
 	struct stat sb;
 	if (plist_fd == -1 || fstat(plist_fd, &sb) != 0)
 		return;
-	size_t licenses = count_license_only_ports(plist_fd, sb.st_size);
-	if (licenses > 0)
-		hint_print("%zu of the store's %zu ports list only license "
-			   "files: their other files are known once they are "
-			   "built",
-		    licenses, nports);
+	license_lists counts = count_license_lists(plist_fd, sb.st_size);
+	if (counts.license_only > 0)
+		hint_print("%zu of the store's %zu packing lists hold only "
+			   "license files: those ports' files are known once "
+			   "they are built",
+		    counts.license_only, counts.lists);
 }

@@ -456,9 +456,12 @@ store_remove_old(store *store)
 	} else {
 		remove_old_file(dir, "index", paths->old_index);
 		remove_old_file(dir, "plist", paths->old_plist);
+		char source[STORE_PATH_SIZE + 8];
+		snprintf(source, sizeof(source), "%s/source", paths->old_dir);
+		remove_old_file(dir, "source", source);
 		close(dir);
 	}
-	// Only the two store files are deleted: a stranger file keeps the
+	// Only the store's own files are deleted: a stranger file keeps the
 	// directory, and the update stops rather than lose it.
 	if (rmdir(paths->old_dir) == -1 && errno != ENOENT)
 		err(EX_UNAVAILABLE, "rmdir(): %s", paths->old_dir);

@@ -256,8 +256,10 @@ void
 make_fail(const make_child *child, const char *program)
 {
 	if (child->exec_error != 0) {
-		// This replaces whatever hint the failed step armed.
-		if (child->exec_error == ENOENT)
+		// This replaces whatever hint the failed step armed. A program
+		// named by its path is not looked for on the PATH.
+		if (child->exec_error == ENOENT
+		    && strchr(program, '/') == nullptr)
 			hint_set(make_missing_hint, program);
 		errno = child->exec_error;
 		warn("execvp(): %s", program);

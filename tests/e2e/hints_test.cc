@@ -1,10 +1,14 @@
 // The hints that follow some messages: GNU make where a BSD make is needed,
 // a ports tree without its INDEX, a directory that is no ports tree, and
-// the store a search looked for; and no hint where none applies.
+// the store a search looked for; after a search on a terminal, why a file
+// search found nothing and that the store is older than its INDEX; and no
+// hint where none applies.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -181,8 +185,9 @@ TEST_F(EmptySearchHints, OnATerminalAfterAnEmptyFileSearchOnly)
 	      "their port's prefix (bin/sudo, not /usr/local/bin/sudo); -W "
 	      "takes an installed path\n";
 	const std::string licenses
-	    = "tolvane: hint: 2 of the store's 4 ports list only license "
-	      "files: their other files are known once they are built\n";
+	    = "tolvane: hint: 2 of the store's 4 packing lists hold only "
+	      "license files: those ports' files are known once they are "
+	      "built\n";
 	const std::string none = "0 ports, 0 files\n";
 	struct {
 		std::vector<std::string> args;
@@ -231,4 +236,92 @@ TEST_F(EmptySearchHints, NotWhenStandardErrorIsNoTerminal)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "0 ports, 0 files\n");
 	EXPECT_EQ(r.err, "");
+}
+
+// The hint, on a terminal, that the tree's INDEX has changed since the
+// update that built the store read it.
+class StaleStoreHint : public FakeTree {
+    protected:
+	void SetUp() override
+	{
+		FakeTree::SetUp();
+		write_make("*'-V INDEXFILE'*) echo INDEX-14 ;;\n"
+			   "*show-plist*) cat \"$2/plist\" ;;\n");
+		port("a/one", "bin/one\n");
+		index_lines({index_line("one-1", "a/one")});
+	}
+	run_result on_terminal(const std::vector<std::string> &args) const
+	{
+		std::vector<std::string> argv {PROG};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return run_on_terminal(TEST_TOLVANE, argv, {}, {bin});
+	}
+	// Sets the INDEX's modification time seconds from now.
+	void index_mtime_in(int seconds) const
+	{
+		struct timespec times[2];
+		clock_gettime(CLOCK_REALTIME, &times[0]);
+		times[0].tv_sec += seconds;
+		times[1] = times[0];
+		ASSERT_EQ(utimensat(AT_FDCWD, (ports + "/INDEX-14").c_str(),
+			      times, 0),
+		    0);
+	}
+};
+
+TEST_F(StaleStoreHint, AfterTheIndexChangesUntilTheNextUpdate)
+{
+	const std::string result = "Port:\tone-1\n\n1 ports\n";
+	const std::string hint = "tolvane: hint: the store is older than "
+	    + ports + "/INDEX-14; tolvane -u refreshes it\n";
+	const std::vector<std::string> search = {"-n", "one", "-o", "name"};
+	index_mtime_in(-100);
+	ASSERT_EQ(update().status, 0);
+	std::string index = live("index"), plist = live("plist");
+
+	run_result r = on_terminal(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, result);
+
+	// A newer INDEX: the hint on a terminal, and nothing through pipes.
+	index_mtime_in(-50);
+	r = on_terminal(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, result + hint);
+	r = tolvane(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, result);
+	EXPECT_EQ(r.err, "");
+
+	// An INDEX set back in time is no newer: the store is what it read.
+	index_mtime_in(-200);
+	EXPECT_EQ(on_terminal(search).out, result);
+
+	// The next update reads it again, and writes the same store files.
+	index_mtime_in(-50);
+	ASSERT_EQ(update().status, 0);
+	EXPECT_EQ(on_terminal(search).out, result);
+	EXPECT_EQ(live("index"), index);
+	EXPECT_EQ(live("plist"), plist);
+	// Two updates in a row leave no .old store behind.
+	ASSERT_EQ(update().status, 0);
+	EXPECT_FALSE(path_exists(live_store_dir() + ".old"));
+}
+
+TEST_F(StaleStoreHint, NoneWithoutTheRecordOrTheIndex)
+{
+	ASSERT_EQ(update().status, 0);
+	index_mtime_in(100);
+	const std::vector<std::string> search = {"-n", "one", "-o", "name"};
+	// A store written before the record was kept, and an INDEX gone.
+	std::string saved = live("source");
+	ASSERT_EQ(unlink((live_store_dir() + "/source").c_str()), 0);
+	run_result r = on_terminal(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "Port:\tone-1\n\n1 ports\n");
+	write_file(live_store_dir() + "/source", saved);
+	ASSERT_EQ(unlink((ports + "/INDEX-14").c_str()), 0);
+	r = on_terminal(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "Port:\tone-1\n\n1 ports\n");
 }

@@ -326,7 +326,8 @@ TEST_F(Parallel, ASlowFirstPortIdlesNoSlot)
 	// Nothing of the spill file is left in the store's directory.
 	for (const auto &e : fs::directory_iterator(live_store_dir()))
 		EXPECT_TRUE(e.path().filename() == "index"
-		    || e.path().filename() == "plist")
+		    || e.path().filename() == "plist"
+		    || e.path().filename() == "source")
 		    << e.path();
 }
 
