@@ -246,6 +246,13 @@ s "-Q -b 'g++'" 1.3 -Q -b 'g++' -- grep -cE '(^|/)g\+\+$' "$names"
 s "-Q -I -f README.md" 1.6 -Q -I -f README.md -- \
     grep -ciF README.md "$names"
 s "-Q -n py3" 2 -Q -n py3 -- grep -ciF py3 "$index"
+# A whole installed path (-W): the scan's finder looks for its last
+# component, and the pattern decides the lines it finds; against grep of the
+# same pattern, and against the fixed-text search of that component.
+s "-W /usr/local/bin/sudo" 1.3 -W /usr/local/bin/sudo -- \
+    grep -cE '^(/usr/local/bin/|usr/local/bin/|local/bin/|bin/)?sudo$' "$names"
+s "-W /usr/local/bin/sudo vs -Q -f sudo" 1.1 -W /usr/local/bin/sudo -- \
+    sh -c '"$0" -Q -f sudo >/dev/null' "$tolvane"
 
 # File searches whose patterns give no fixed text to look for first, or one
 # on nearly every line, against rg (which searches one file on one thread)

@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "search/ere_quote.h"
 #include "search/search.h"
+#include "search/whole_path.h"
 #include "support/compat.h"
 #include "support/config.h"
 #include "support/diag.h"
@@ -19,7 +20,7 @@
 #include "update/update.h"
 
 static constexpr const char OPTSTRING[]
-    = "H:uKvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQt";
+    = "H:uKvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQtW:";
 
 // The last line make printed for the ports-directory query, whole.
 static char *ports_dir_answer;
@@ -89,6 +90,24 @@ basename_pattern(const char *name)
 static int file_option;
 static const char *file_argument;
 
+// The pattern of the last -W, kept for the whole run.
+static char *whole_path_buffer;
+
+// Makes the file criterion the file given by its whole path (-W), or, for
+// the other file options, no longer that.
+static void
+take_whole_path(search_options *opts, const char *path)
+{
+	opts->whole_path = path != nullptr;
+	opts->whole_path_arg = path;
+	if (path == nullptr)
+		return;
+	free(whole_path_buffer);
+	whole_path_buffer = whole_path_pattern(path);
+	opts->file_pattern = whole_path_buffer;
+	opts->criteria |= CRIT_FILE;
+}
+
 // The expressions -Q made of the field patterns, kept for the whole run.
 static char *fixed_fields[std::size(field_options)];
 static char *fixed_file;
@@ -157,14 +176,23 @@ take_option(search_options *opts, int ch, const char *arg)
 		opts->criteria |= CRIT_FILE;
 		file_option = ch;
 		file_argument = arg;
+		take_whole_path(opts, nullptr);
 		break;
 	case 'b':
 		opts->file_pattern = basename_pattern(arg);
 		opts->criteria |= CRIT_FILE;
 		file_option = ch;
 		file_argument = arg;
+		take_whole_path(opts, nullptr);
+		break;
+	case 'W':
+		// Fixed text already: -Q leaves it alone.
+		file_option = ch;
+		file_argument = arg;
+		take_whole_path(opts, arg);
 		break;
 	case 'L':
+		take_whole_path(opts, nullptr);
 		opts->file_pattern = ".*";
 		file_option = ch;
 		file_argument = nullptr;

@@ -82,6 +82,19 @@ usage(void)
 	    "  -t\t\tone line per port: the values of the -o fields, "
 	    "separated by\n");
 	fprintf(stderr, "\t\ta tab, and nothing else\n");
+	fprintf(stderr,
+	    "  -W file\tinstalled file, as fixed text: the whole path; an "
+	    "absolute\n");
+	fprintf(stderr,
+	    "\t\tpath is also a list entry relative to the port's "
+	    "prefix\n");
+	fprintf(stderr,
+	    "  output fields pkg, version and origin: the package name "
+	    "without its\n");
+	fprintf(stderr,
+	    "\t\tversion, the version, and category/port (@flavor for a "
+	    "flavor\n");
+	fprintf(stderr, "\t\tthat is not the default)\n");
 	exit(EX_USAGE);
 }
 

@@ -4,42 +4,28 @@
 
 #include <iterator>
 
+#include "search/out_fields.h"
 #include "search/print.h"
 #include "support/out_stage.h"
 
-// The line of each printable output field, indexed by code - 1.
-static constexpr struct {
-	out_code code;
-	const char *label;
-	char *port_record::*field;
-} out_lines[] = {
-    {OUT_NAME, "Port:", &port_record::name},
-    {OUT_PATH, "Path:", &port_record::path},
-    {OUT_INFO, "Info:", &port_record::comment},
-    {OUT_MAINT, "Maint:", &port_record::maint},
-    {OUT_CAT, "Index:", &port_record::categories},
-    {OUT_FDEP, "F-deps:", &port_record::fdep},
-    {OUT_EDEP, "E-deps:", &port_record::edep},
-    {OUT_PDEP, "P-deps:", &port_record::pdep},
-    {OUT_BDEP, "B-deps:", &port_record::bdep},
-    {OUT_RDEP, "R-deps:", &port_record::rdep},
-    {OUT_WWW, "WWW:", &port_record::www},
-};
-
-static constexpr bool
-out_lines_indexed_by_code()
-{
-	for (size_t i = 0; i < std::size(out_lines); i++) {
-		if (out_lines[i].code != static_cast<int>(i) + 1)
-			return false;
-	}
-	return true;
-}
-static_assert(out_lines_indexed_by_code());
-static_assert(std::size(out_lines) == OUT_WWW);
-
 // Result text goes through a stage to stdout.
 static out_stage result;
+
+// The flavors of the store's ports, for origins; null when not loaded.
+static const flavor_table *port_flavors;
+
+// Writes the value of the printable field code of record.
+static void
+put_value(const port_record *record, int code)
+{
+	out_value value = out_field_value(record, code, port_flavors);
+	out_stage_put(&result, value.text.data(), value.text.size());
+	if (!value.flavor.empty()) {
+		out_stage_put_char(&result, '@');
+		out_stage_put(
+		    &result, value.flavor.data(), value.flavor.size());
+	}
+}
 
 static int
 is_selected(const port_record *record, const search_options *opts)
@@ -70,11 +56,11 @@ print_block(const port_table *ports, const file_hits *hits, size_t slot,
 	uint32_t nfiles = 0;
 
 	for (int code : opts->field_codes) {
-		if (code < OUT_NAME || code > OUT_WWW)
+		if (!out_field_printable(code))
 			continue;
-		out_stage_put_text(&result, out_lines[code - 1].label);
+		out_stage_put_text(&result, out_field_label(code));
 		out_stage_put_char(&result, '\t');
-		out_stage_put_text(&result, record->*out_lines[code - 1].field);
+		put_value(record, code);
 		out_stage_put_char(&result, '\n');
 	}
 	if (opts->criteria & CRIT_FILE) {
@@ -125,13 +111,12 @@ print_tabbed(const port_table *ports, const search_options *opts)
 		if (!is_selected(record, opts))
 			continue;
 		for (int code : opts->field_codes) {
-			if (code < OUT_NAME || code > OUT_WWW)
+			if (!out_field_printable(code))
 				continue;
 			if (!first)
 				out_stage_put_char(&result, '\t');
 			first = false;
-			out_stage_put_text(
-			    &result, record->*out_lines[code - 1].field);
+			put_value(record, code);
 		}
 		out_stage_put_char(&result, '\n');
 	}
@@ -182,11 +167,12 @@ print_raw(
 static char out_buffer[64 * 1024];
 
 void
-print_results(
-    const port_table *ports, const file_hits *hits, const search_options *opts)
+print_results(const port_table *ports, const file_hits *hits,
+    const search_options *opts, const flavor_table *flavors)
 {
 	static bool buffered;
 
+	port_flavors = flavors;
 	if (!buffered && !isatty(STDOUT_FILENO))
 		setvbuf(stdout, out_buffer, _IOFBF, sizeof(out_buffer));
 	buffered = true;

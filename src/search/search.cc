@@ -9,6 +9,7 @@
 #include "search/print.h"
 #include "search/result_hints.h"
 #include "search/search.h"
+#include "search/whole_path.h"
 #include "store/load.h"
 #include "store/index_load.h"
 #include "store/index_source.h"
@@ -77,6 +78,12 @@ run_search(search_options *opts)
 	    && strstr(opts->outfields, "rawfiles") != nullptr)
 		errx(EX_USAGE, "-o rawfiles is specified without -f or -b");
 	parse_outfields(opts);
+	for (int code : opts->field_codes) {
+		if (code == OUT_ORIGIN) {
+			store_load_flavors(store);
+			break;
+		}
+	}
 
 	// Only the index lines that can give a selected port are cut into
 	// fields before matching.
@@ -87,8 +94,11 @@ run_search(search_options *opts)
 	index_line_filter keep = port_filter_init(&filter, &patterns);
 	store_load_index_partial(store, keep, &filter);
 	match_ports(store, &patterns, &hits);
+	if (opts->whole_path && (opts->criteria & CRIT_FILE))
+		whole_path_keep(&store->ports, &hits, opts->criteria,
+		    opts->whole_path_arg, opts->icase_files);
 	search_patterns_free(&patterns);
-	print_results(store_ports(store), &hits, opts);
+	print_results(store_ports(store), &hits, opts, &store->flavors);
 	if ((opts->criteria & CRIT_FILE) && hints_for_a_user()
 	    && nothing_selected(store_ports(store), opts))
 		empty_file_search_hints(opts->file_pattern, hits.fd);

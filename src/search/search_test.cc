@@ -34,6 +34,9 @@ TEST(ParseOutfields, StoresTheCodesInListOrder)
 		{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
 	    {"path,path,path,path,path,path,path,path,path,path,path,path",
 		{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+	    {"pkg,version,origin", {13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+	    {"name,path,info,maint,cat,fdep,edep,pdep,bdep,rdep,www,origin",
+		{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.list);
@@ -64,6 +67,10 @@ TEST(ParseOutfieldsDeath, RefusesBadLists)
 	    {"name,", "Unknown output field: \n"},
 	    {"Name", "Unknown output field: Name\n"},
 	    {"rawfile", "Unknown output field: rawfile\n"},
+	    {"origins", "Unknown output field: origins\n"},
+	    {"pkg,version,origin,pkg,version,origin,pkg,version,origin,pkg,"
+	     "version,origin,pkg",
+		"Too many output fields: pkg,.*,pkg\n"},
 	    {twelve + ",x", "Too many output fields: name,path,.*,name,x\n"},
 	    {twelve + ",", "Too many output fields: name,path,.*,name,\n"},
 	};

@@ -31,13 +31,23 @@ store_alloc(store **out)
 void
 store_free(store *store)
 {
-	const int fds[] = {store->new_dir_fd, store->index_fd, store->plist_fd};
+	const int fds[] = {store->new_dir_fd, store->index_fd, store->plist_fd,
+	    store->flavors_fd};
 
 	for (int fd : fds) {
 		if (fd != -1)
 			close(fd);
 	}
+	flavor_table_free(&store->flavors);
 	free(store);
+}
+
+void
+store_load_flavors(store *store)
+{
+	flavor_table_free(&store->flavors);
+	flavor_table_load(&store->flavors, &store->flavors_fd,
+	    store->flavors_size, store->paths.store_flavors);
 }
 
 void
@@ -86,6 +96,9 @@ store_paths_build_from(store_paths *paths, const char *base,
 	set_path(paths->new_plist, "%s/plist", paths->new_dir);
 	set_path(paths->old_index, "%s/index", paths->old_dir);
 	set_path(paths->old_plist, "%s/plist", paths->old_dir);
+	set_path(paths->store_flavors, "%s/flavors", paths->store_dir);
+	set_path(paths->new_flavors, "%s/flavors", paths->new_dir);
+	set_path(paths->old_flavors, "%s/flavors", paths->old_dir);
 }
 
 int
@@ -200,6 +213,9 @@ open_live(store *store, live_miss *miss, struct stat *opened)
 		close(dir);
 		return 0;
 	}
+	// The flavors file, of the same generation, where the store has one.
+	store->flavors_fd = open_live_file(
+	    dir, "flavors", paths->store_flavors, &store->flavors_size);
 	close(dir);
 	store->index_fd = index;
 	store->plist_fd = plist;
@@ -352,6 +368,8 @@ store_open_new_at(store *store)
 	    = open_new_file(store->new_dir_fd, "index", paths->new_index);
 	store->plist_out
 	    = open_new_file(store->new_dir_fd, "plist", paths->new_plist);
+	store->flavors_out
+	    = open_new_file(store->new_dir_fd, "flavors", paths->new_flavors);
 }
 
 // Forces what was written to fd onto the disk. A file or directory on which
@@ -405,6 +423,8 @@ store_commit(store *store)
 	store_plist_copy_out(store);
 	sync_and_close(store->plist_out, paths->new_plist);
 	store->plist_out = NULL;
+	sync_and_close(store->flavors_out, paths->new_flavors);
+	store->flavors_out = NULL;
 	sync_fd(store->new_dir_fd, paths->new_dir);
 	close(store->new_dir_fd);
 	store->new_dir_fd = -1;
@@ -456,12 +476,13 @@ store_remove_old(store *store)
 	} else {
 		remove_old_file(dir, "index", paths->old_index);
 		remove_old_file(dir, "plist", paths->old_plist);
+		remove_old_file(dir, "flavors", paths->old_flavors);
 		char source[STORE_PATH_SIZE + 8];
 		snprintf(source, sizeof(source), "%s/source", paths->old_dir);
 		remove_old_file(dir, "source", source);
 		close(dir);
 	}
-	// Only the store's own files are deleted: a stranger file keeps the
+	// Only the store's files are deleted: a stranger file keeps the
 	// directory, and the update stops rather than lose it.
 	if (rmdir(paths->old_dir) == -1 && errno != ENOENT)
 		err(EX_UNAVAILABLE, "rmdir(): %s", paths->old_dir);

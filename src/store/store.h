@@ -2,8 +2,9 @@
 // update being written and the loaded tables, and how a complete new store
 // replaces the live one.
 //
-// The live store is <base>/<release digits>-<machine>/{index,plist}; an update
-// writes <dir>.new and swaps it in through <dir>.old.
+// The live store is <base>/<release digits>-<machine>/{index,plist,flavors}
+// (flavors may be missing: flavor_file.h); an update writes <dir>.new and
+// swaps it in through <dir>.old.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 
 #include "store/file_window.h"
+#include "store/flavor_file.h"
 #include "store/port_record.h"
 
 inline constexpr size_t STORE_PATH_SIZE = 1024;
@@ -28,6 +30,9 @@ struct store_paths {
 	char new_plist[STORE_PATH_SIZE];
 	char old_index[STORE_PATH_SIZE];
 	char old_plist[STORE_PATH_SIZE];
+	char store_flavors[STORE_PATH_SIZE];
+	char new_flavors[STORE_PATH_SIZE];
+	char old_flavors[STORE_PATH_SIZE];
 };
 
 // The loaded index: records in ascending id order (stable for equal ids).
@@ -66,6 +71,7 @@ struct store {
 	store_paths paths;
 	FILE *index_out;
 	FILE *plist_out;
+	FILE *flavors_out;
 	int new_dir_fd = -1; // the new store's directory while it is written
 	// The live store's two files, opened together by store_open_live so
 	// that both are of one generation; -1 when not open. A loader takes
@@ -73,6 +79,11 @@ struct store {
 	int index_fd = -1;
 	int plist_fd = -1;
 	off_t plist_size = 0; // of the plist open at plist_fd
+	// The flavors file opened with them, -1 when the store has none;
+	// store_load_flavors reads it into flavors.
+	int flavors_fd = -1;
+	off_t flavors_size = 0;
+	flavor_table flavors;
 	// The runs of the live plist whose copy into the new one is put off
 	// (store_plist_copy); -1 when there are none.
 	off_t copy_begin = -1;
@@ -100,6 +111,11 @@ void store_paths_build(store_paths *paths);
 void store_paths_build_from(store_paths *paths, const char *base,
     const char *release, const char *machine);
 
+// Reads the flavors file opened with the live store into store->flavors
+// (known false when the store has none).
+// Dies: as flavor_table_load.
+void store_load_flavors(store *store);
+
 // Returns 1 when both files of the live store exist, else 0.
 int store_exists(void);
 
@@ -108,8 +124,9 @@ int store_exists_at(const store_paths *paths);
 
 // Opens the live store (paths set in store->paths): its directory, never
 // through a symbolic link, and both files relative to it, into index_fd
-// and plist_fd. Returns 1, or 0 when there is no store (the directory or a
-// file is missing).
+// and plist_fd, and the flavors file, where there is one, into flavors_fd.
+// Returns 1, or 0 when there is no store (the directory, the index or the
+// plist is missing).
 // Dies: 66 (EX_NOINPUT) "open(): %s" with the errno text (an unreadable
 // store); "%s: is a symbolic link, not a store directory"; "%s: not a
 // regular file" for a store file that is none.
@@ -131,7 +148,7 @@ int store_open_live_waiting(store *store);
 int store_finish_swap(store *store);
 
 // Builds the store's paths, creates the base and .new directories and opens
-// the new store's two files for writing. A symbolic link at .new is removed
+// the new store's three files for writing. A symbolic link at .new is removed
 // (the link itself) and a directory made in its place.
 // Dies: 73 (EX_CANTCREAT) "mkdir(): %s" or "fopen(): %s".
 void store_open_new(store *store);
@@ -149,8 +166,8 @@ void store_open_new_at(store *store);
 // "rename(): %s to %s"; 69 (EX_UNAVAILABLE) as store_remove_old.
 void store_commit(store *store);
 
-// Deletes the .old store's files (index, plist and the record of its INDEX,
-// source) and its directory where present; a
+// Deletes the .old store's files (index, plist, flavors and the record of
+// its INDEX, source) and its directory where present; a
 // symbolic link at .old is removed itself, never followed.
 // Dies: 69 (EX_UNAVAILABLE) "open(): %s", "unlink(): %s" or "rmdir(): %s".
 void store_remove_old(store *store);

@@ -60,12 +60,12 @@ TEST(StorePaths, DerivesEveryPathFromTheStoreDirectory)
 TEST(StorePaths, APathThatDoesNotFitEndsWithAClearError)
 {
 	// The longest base whose every path fits: 1023 characters in
-	// <base>/14-amd64.old/plist.
-	const size_t longest = 1023 - strlen("/14-amd64.old/plist");
+	// <base>/14-amd64.old/flavors.
+	const size_t longest = 1023 - strlen("/14-amd64.old/flavors");
 	store_paths p;
 	std::string base = "/" + std::string(longest - 1, 'b');
 	store_paths_build_from(&p, base.c_str(), "14.1-RELEASE", "amd64");
-	EXPECT_EQ(p.old_plist, base + "/14-amd64.old/plist");
+	EXPECT_EQ(p.old_flavors, base + "/14-amd64.old/flavors");
 	for (size_t length : {longest + 1, size_t {1023}, size_t {5000}}) {
 		SCOPED_TRACE(length);
 		base = "/" + std::string(length - 1, 'b');

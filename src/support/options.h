@@ -37,7 +37,15 @@ enum out_code : int {
 	OUT_RDEP = 10,
 	OUT_WWW = 11,
 	OUT_RAWFILES = 12,
+	// Fields made from the ones above, after rawfiles: they are no INDEX
+	// field of their own.
+	OUT_PKG = 13,
+	OUT_VERSION = 14,
+	OUT_ORIGIN = 15,
 };
+
+// The highest output field code.
+inline constexpr int OUT_LAST = OUT_ORIGIN;
 
 // The keywords an output field list names, with their codes.
 inline constexpr struct {
@@ -56,9 +64,14 @@ inline constexpr struct {
     {"rdep", OUT_RDEP},
     {"www", OUT_WWW},
     {"rawfiles", OUT_RAWFILES},
+    {"pkg", OUT_PKG},
+    {"version", OUT_VERSION},
+    {"origin", OUT_ORIGIN},
 };
-static_assert(std::size(out_keywords) == 12);
+static_assert(std::size(out_keywords) == OUT_LAST);
 
+// How many fields one list may name (more than the keywords: one may be
+// named again).
 inline constexpr int MAX_OUTFIELDS = 12;
 
 #define DEFAULT_OUTFIELDS "name,path,info,maint,bdep,rdep,www"
@@ -93,4 +106,7 @@ struct search_options {
 	int prefix_path;
 	int fixed_strings; // -Q: every pattern argument is fixed text
 	int tab_layout;	   // -t: one line of tab-separated values per port
+	int json_layout;   // -j: one JSON object per port
+	int whole_path;	   // -W: file_argument is a path matched whole
+	const char *whole_path_arg; // -W's path
 };

@@ -87,6 +87,13 @@ reuse_stored(const update_job *job, port_slot *slot, uint32_t path_no,
     const char *shown, const char *index_version)
 {
 	int verbosity = job->opts->verbosity;
+	// A store written before flavors were kept cannot tell a flavored
+	// port's flavor: its lines are made again, once.
+	if (!job->store->flavors.known && job->scan.per_path[path_no] > 1) {
+		note(slot, verbosity, 2,
+		    "===> %s flavor not in store, recreating data\n", shown);
+		return false;
+	}
 	port_record *stored = stored_port_of(job, &slot->record, path_no);
 	if (stored == nullptr) {
 		note(slot, verbosity, 2,

@@ -244,6 +244,7 @@ update_store(const search_options *opts)
 	job.old_store_exists = store_open_live(job.store);
 	if (job.old_store_exists) {
 		store_load_tables(job.store);
+		store_load_flavors(job.store);
 		verbose(1, opts->verbosity, "Using data from existent store\n");
 	} else {
 		verbose(1, opts->verbosity,

@@ -69,6 +69,24 @@ release_task(update_job *job, plist_task *task)
 	free_task(job, task);
 }
 
+// Writes the line of the flavors file of the port written under id, when
+// its flavor (null for the default one) is another than its port's default.
+static void
+write_flavor(update_job *job, uint32_t id, const char *flavor)
+{
+	if (flavor != nullptr)
+		flavor_line_write(job->store->flavors_out,
+		    job->store->paths.new_flavors, id, flavor);
+}
+
+// The flavor of the port that takes the run's list: the FLAVOR given to
+// make for one of the port's other flavors, null for the default run.
+static const char *
+flavor_of_run(const plist_task *task)
+{
+	return task->base != nullptr ? task->flavor : nullptr;
+}
+
 // Writes the port under the next id and frees what it held.
 static void
 write_port(update_job *job, port_slot *slot)
@@ -78,6 +96,8 @@ write_port(update_job *job, port_slot *slot)
 	record->id = next_port_id++;
 	if (slot->stored != nullptr) {
 		store_write_stored_port(job->store, record, slot->stored->id);
+		write_flavor(job, record->id,
+		    flavor_table_find(&job->store->flavors, slot->stored->id));
 	} else {
 		plist_task *task = slot->source;
 		if (task->spilled) {
@@ -89,6 +109,7 @@ write_port(update_job *job, port_slot *slot)
 			record->files = task->list.files;
 			store_write_port(job->store, record);
 		}
+		write_flavor(job, record->id, flavor_of_run(task));
 		record->files = string_list {};
 		job->written_by_make++;
 		slot->task->users--;
@@ -115,6 +136,8 @@ skip_port(update_job *job, port_slot *slot)
 		kept.files = string_list {};
 		kept.id = next_port_id++;
 		store_write_stored_port(job->store, &kept, stored->id);
+		write_flavor(job, kept.id,
+		    flavor_table_find(&job->store->flavors, stored->id));
 	}
 	slot->task->users--;
 	release_task(job, slot->task);

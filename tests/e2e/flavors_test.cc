@@ -324,3 +324,74 @@ TEST_F(Flavors, KeepGoingIsAnUpdateOption)
 		    << r.err;
 	}
 }
+
+// The output fields made from a line's name and path: the package without
+// its version, the version, and the origin, with "@<flavor>" for a line of
+// a flavor other than its port's default, kept in the store's flavors file.
+TEST_F(Flavors, OriginsNameTheFlavorOfEveryLineButTheDefaults)
+{
+	index_lines({py310(), py311(), bar()});
+	const std::string want
+	    = "py310-foo-1.0\tpy310-foo\t1.0\ta/py-foo\n"
+	      "py311-foo-1.0\tpy311-foo\t1.0\ta/py-foo@py311\n"
+	      "bar-2.0\tbar\t2.0\tb/bar\n";
+	const std::vector<std::string> query
+	    = {"-t", "-o", "name,pkg,version,origin", "-n", "."};
+	for (const char *jobs : {"1", "8"}) {
+		SCOPED_TRACE(jobs);
+		clear_store_base();
+		ASSERT_EQ(update({"-u"}, jobs).status, 0);
+		EXPECT_EQ(live("flavors"), "2|py311\n");
+		EXPECT_EQ(tolvane(query).out, want);
+	}
+	// The index and the plist are what they were before the flavors file.
+	EXPECT_EQ(live("index"),
+	    "1|" + py310() + "\n2|" + py311() + "\n3|" + bar() + "\n");
+	EXPECT_EQ(live("plist"),
+	    "1|lib/python3.10/foo.py\n"
+	    "2|lib/python3.11/foo.py\n2|lib/python3.11/bar.py\n3|bin/bar\n");
+
+	// A refresh that reuses every list keeps every flavor, under the
+	// new ids; the normal layout labels the fields.
+	index_lines({bar(), py310(), py311()});
+	run_result r = update();
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(calls().empty());
+	EXPECT_EQ(live("flavors"), "3|py311\n");
+	r = tolvane({"-o", "pkg,version,origin", "-n", "py311"});
+	EXPECT_EQ(r.out,
+	    "Pkg:\tpy311-foo\nVersion:\t1.0\nOrigin:\ta/py-foo@py311\n\n"
+	    "1 ports\n");
+
+	// A port that fails with -K keeps its stored flavor with its record.
+	put("a/py-foo", "pkgname.py311", "py311-foo-1.1");
+	put("a/py-foo", "fail.py311", "2");
+	index_lines({bar(), py310(), py311("1.1")});
+	r = update({"-u", "-K"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(live("flavors"), "3|py311\n");
+	unlink((ports + "/a/py-foo/fail.py311").c_str());
+}
+
+TEST_F(Flavors, AStoreWithoutFlavorsLoadsAndTheNextRefreshLearnsThem)
+{
+	index_lines({py310(), py311(), bar()});
+	ASSERT_EQ(update().status, 0);
+	// A store written before the flavors were kept.
+	ASSERT_EQ(unlink((live_store_dir() + "/flavors").c_str()), 0);
+	run_result r = tolvane({"-t", "-o", "origin,path", "-n", "."});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out,
+	    "a/py-foo\t" + ports + "/a/py-foo\na/py-foo\t" + ports
+		+ "/a/py-foo\nb/bar\t" + ports + "/b/bar\n");
+
+	// Its flavored lines are made again; the others are reused.
+	r = update({"-u", "-vv"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err,
+	    "Creating store\nUsing data from existent store\n"
+	    "==> a/py-foo\n===> a/py-foo flavor not in store, recreating data\n"
+	    "==> a/py-foo\n===> a/py-foo flavor not in store, recreating data\n"
+	    "==> b/bar\n===> b/bar using stored data\n");
+	EXPECT_EQ(live("flavors"), "2|py311\n");
+}

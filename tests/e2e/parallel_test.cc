@@ -327,6 +327,7 @@ TEST_F(Parallel, ASlowFirstPortIdlesNoSlot)
 	for (const auto &e : fs::directory_iterator(live_store_dir()))
 		EXPECT_TRUE(e.path().filename() == "index"
 		    || e.path().filename() == "plist"
+		    || e.path().filename() == "flavors"
 		    || e.path().filename() == "source")
 		    << e.path();
 }

@@ -218,6 +218,13 @@ TEST_F(StandInUpdate, SearchesOfTheBuiltStore)
 		"\n1 ports, 1 files\n"},
 	    {{"-D", "^gettext-|[ ]gettext-", "-o", "path,rawfiles"}, 64, "",
 		""},
+	    // The second flavor's origin names it; the default's does not.
+	    {{"-t", "-o", "pkg,version,origin", "-p", "py-setuptools"}, 0,
+		"py310-setuptools\t68.0.0\tdevel/py-setuptools\n"
+		"py311-setuptools\t68.0.0\tdevel/py-setuptools@py311\n",
+		""},
+	    {{"-o", "pkg,origin", "-n", "^sudo-"}, 0,
+		"Pkg:\tsudo\nOrigin:\tsecurity/sudo\n\n1 ports\n", ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.args));
@@ -237,4 +244,82 @@ TEST_F(StandInUpdate, SearchesOfTheBuiltStore)
 	EXPECT_EQ(dep.status, 0);
 	EXPECT_EQ(dep.out.find("\n0 ports\n"), std::string::npos);
 	EXPECT_GT(std::count(dep.out.begin(), dep.out.end(), '\n'), 6);
+}
+
+// -W names a file as an installed system does: an absolute entry equal to
+// it, or a relative entry that its port's PREFIX makes into it; a relative
+// path is the entry itself. sysutils/tmux is given another PREFIX here.
+TEST_F(StandInUpdate, WholePathsAreFilesAsInstalled)
+{
+	std::string makefile = tree + "/sysutils/tmux/Makefile";
+	std::string text = read_file(makefile);
+	text.insert(
+	    text.find(".include"), "PREFIX=\t/opt/tmux\nLICENSE=\tISCL\n");
+	write_file(makefile, text);
+	make_index();
+	ASSERT_EQ(tolvane({"-u", "-H", tree}).status, 0);
+	const std::string sudo = "sudo-1.9.15p5",
+			  licenses = "/usr/local/share/licenses/";
+	struct {
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+	    {{"-W", "/usr/local/bin/sudo"},
+		"Port:\t" + sudo + "\nFiles:\tbin/sudo\n\n1 ports, 1 files\n"},
+	    {{"-W", "bin/sudo"},
+		"Port:\t" + sudo + "\nFiles:\tbin/sudo\n\n1 ports, 1 files\n"},
+	    {{"-W", "/opt/tmux/bin/tmux"},
+		"Port:\ttmux-3.3a\nFiles:\tbin/tmux\n\n1 ports, 1 files\n"},
+	    // Another prefix's file, a part of a path, a path's tail.
+	    {{"-W", "/usr/local/bin/tmux"}, "0 ports, 0 files\n"},
+	    {{"-W", "/usr/local/bin/sud"}, "0 ports, 0 files\n"},
+	    {{"-W", "/local/bin/sudo"}, "0 ports, 0 files\n"},
+	    {{"-W", "/usr/local/bin/sudo/"}, "0 ports, 0 files\n"},
+	    // An absolute entry, and a relative path that is none.
+	    {{"-W", licenses + sudo + "/catalog.mk"},
+		"Port:\t" + sudo + "\nFiles:\t" + licenses + sudo
+		    + "/catalog.mk\n\n1 ports, 1 files\n"},
+	    {{"-W", "share/licenses/" + sudo + "/catalog.mk"},
+		"0 ports, 0 files\n"},
+	    {{"-W", "/opt/tmux/share/licenses/tmux-3.3a/catalog.mk"},
+		"Port:\ttmux-3.3a\nFiles:\t/opt/tmux/share/licenses/tmux-3.3a/"
+		"catalog.mk\n\n1 ports, 1 files\n"},
+	    // Fixed text: "." is a dot.
+	    {{"-W", "/opt/tmux/share/man/man1/tmux.1.gz"},
+		"Port:\ttmux-3.3a\nFiles:\tshare/man/man1/tmux.1.gz\n\n1 "
+		"ports, 1 files\n"},
+	    {{"-W", "/opt/tmux/share/man/man1/tmux.1xgz"},
+		"0 ports, 0 files\n"},
+	    // Case, and -I.
+	    {{"-W", "/usr/local/BIN/Sudo"}, "0 ports, 0 files\n"},
+	    {{"-I", "-W", "/USR/local/BIN/Sudo"},
+		"Port:\t" + sudo + "\nFiles:\tbin/sudo\n\n1 ports, 1 files\n"},
+	    {{"-I", "-W", "/OPT/TMUX/bin/tmux"},
+		"Port:\ttmux-3.3a\nFiles:\tbin/tmux\n\n1 ports, 1 files\n"},
+	    // With the other criteria, -Q, the layouts; a later -f wins.
+	    {{"-W", "/usr/local/bin/sudo", "-n", "tmux"}, "0 ports, 0 files\n"},
+	    {{"-Q", "-W", "/usr/local/bin/sudo", "-c", "security"},
+		"Port:\t" + sudo + "\nFiles:\tbin/sudo\n\n1 ports, 1 files\n"},
+	    {{"-W", "/usr/local/bin/sudo", "-o", "rawfiles"}, "bin/sudo\n"},
+	    {{"-W", "/usr/local/bin/sudo", "-X", "-o", "rawfiles"},
+		tree + "/security/sudo:bin/sudo\n"},
+	    {{"-t", "-o", "pkg,origin", "-W", "/usr/local/bin/sudo"},
+		"sudo\tsecurity/sudo\n"},
+	    {{"-t", "-o", "origin", "-W", "/usr/local/bin/mg"},
+		"misc/mg\nmisc/mg-nox\n"},
+	    {{"-W", "/usr/local/bin/sudo", "-f", "bin/visudo$"},
+		"Port:\t" + sudo
+		    + "\nFiles:\tsbin/visudo\n\n1 ports, 1 files\n"},
+	    {{"-f", "bin/visudo$", "-W", "/usr/local/bin/sudo"},
+		"Port:\t" + sudo + "\nFiles:\tbin/sudo\n\n1 ports, 1 files\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		std::vector<std::string> args = c.args;
+		if (std::find(args.begin(), args.end(), "-o") == args.end())
+			args.insert(args.end(), {"-o", "name"});
+		run_result r = tolvane(args);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, c.out);
+	}
 }

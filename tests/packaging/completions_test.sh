@@ -71,15 +71,17 @@ bash_complete() {
 		printf "%s\n" "${COMPREPLY[*]}"' _ "$scripts/tolvane" "$@" 2>&1
 }
 
-all_options='-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --'
+all_options='-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --'
 write_store
 # Cases: the words typed, then "=>" and the words offered.
 while IFS='|' read -r words offered; do
 	expect "bash: tolvane $words" "$offered" "$(eval bash_complete $words)"
 done <<'CASES'
 -o na|name
--o ''|name path info maint cat fdep edep pdep bdep rdep www rawfiles
--o name,p|name,path name,pdep
+-o ''|name path info maint cat fdep edep pdep bdep rdep www rawfiles pkg version origin
+-o name,p|name,path name,pdep name,pkg
+-o pkg,v|pkg,version
+-o name,or|name,origin
 -o name,path,r|name,path,rdep name,path,rawfiles
 -o nope|
 -L ''|/security/sudo\$ /security/sudoscript\$ /devel/py-yaml\$ /benchmarks/bonnie\\+\\+\$
@@ -105,9 +107,10 @@ done <<'CASES'
 -m py|python@FreeBSD\\.org
 -Q -m py|python@FreeBSD.org
 -H /us|/usr
--|-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --
-''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
--v ''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
+-W /us|/usr
+-|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --
+''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
+-v ''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
 na|name=
 CASES
 rm -rf "$base"
@@ -126,12 +129,13 @@ expect "zsh: registration" "_tolvane" "$zsh_load"
 # is the line's arguments joined by "|".
 write_store
 zsh_lines=$(timeout 60 zsh -f "$here/zsh_complete.zsh" "$work/zsh" \
-    '-o na' '-o name,pa' '-o name,ra' '-L sec' '-L security/sudos' \
+    '-o na' '-o name,pa' '-o name,ra' '-o pkg,or' '-L sec' '-L security/sudos' \
     '-p dev' '-L /usr/ports/d' '-L ben' '-Q -L ben' '-c d' '-m py' \
     '-n bon' '-n x na' 2>&1) || fail "zsh: completion failed: $zsh_lines"
 expect "zsh: completed lines" "-o|name
 -o|name,path
 -o|name,rawfiles
+-o|pkg,origin
 -L|/security/sudo
 -L|/security/sudoscript\$
 -p|/devel/py-yaml\$
@@ -156,6 +160,8 @@ fish_complete() {
 expect "fish: -o na" "name	package name" "$(fish_complete '-o na')"
 expect "fish: -o name,ra" "name,rawfiles	only the matching packing list files, one per line" \
     "$(fish_complete '-o name,ra')"
+expect "fish: -o pkg,or" "pkg,origin	origin, with @flavor for a flavor that is not the default" \
+    "$(fish_complete '-o pkg,or')"
 expect "fish: -L sec" '/security/sudo$ /security/sudoscript$' \
     "$(fish_complete '-L sec' | cut -f 1 | sort | tr '\n' ' ' | sed 's/ $//')"
 expect "fish: -p /usr/ports/d" '/usr/ports/devel/py-yaml$' \
