@@ -147,6 +147,64 @@ status=127" "$(run $shell "$sysdirs" htop)"
 	expect "$shell: no tolvane, no search" "" "$(cat "$work/args" 2>/dev/null)"
 done
 
+# This build's tolvane on a store of its own: which entries give the
+# command, and none but them.
+release=$(uname -r)
+digits=${release%%[!0-9]*}
+[ -n "$digits" ] || digits=$release
+store=$base/$digits-$(uname -m)
+trap 'rm -rf "$base"' EXIT
+rm -rf "$base"
+mkdir -p "$store"
+line() { # id name path
+	printf '%s|%s|/usr/ports/%s|/usr/local|c|d|m@example.org|%s||||||\n' \
+	    "$1" "$2" "$3" "${3%%/*}"
+}
+{
+	line 1 htop-3.2.2_1 sysutils/htop
+	line 2 foo-1.0 misc/foo
+	line 3 bar-2.0 misc/bar
+	line 4 linux-tools-1 emulators/linux-tools
+	line 5 dots-1 misc/dots
+	line 6 docs-1 misc/docs
+} >"$store/index"
+cat >"$store/plist" <<'PLIST'
+1|bin/htop
+1|share/man/man1/htop.1.gz
+2|/usr/local/sbin/foo
+3|sbin/foo
+3|/bin/bar
+4|/compat/linux/usr/bin/htop
+4|/compat/linux/usr/bin/bar
+5|bin/a.b
+6|share/doc/bin/htop
+6|bin/axb
+PLIST
+ln -s "$tolvane" "$work/real/tolvane"
+cat >"$work/real/make" <<'MAKE'
+#!/bin/sh
+echo /usr/ports
+MAKE
+chmod +x "$work/real/make"
+for shell in bash zsh fish; do
+	expect "$shell: real, relative bin" "htop: not found; sysutils/htop has it: pkg install htop
+status=127" "$(run $shell "$work/real:$sysdirs" htop)"
+	expect "$shell: real, absolute and relative sbin" "foo: not found; misc/foo has it: pkg install foo
+foo: not found; misc/bar has it: pkg install bar
+status=127" "$(run $shell "$work/real:$sysdirs" foo)"
+	expect "$shell: real, /bin" "bar: not found; misc/bar has it: pkg install bar
+status=127" "$(run $shell "$work/real:$sysdirs" bar)"
+	expect "$shell: real, a dot is a dot" "a.b: not found; misc/dots has it: pkg install dots
+status=127" "$(run $shell "$work/real:$sysdirs" a.b)"
+	expect "$shell: real, no such command" "$(usual $shell nope)
+status=127" "$(run $shell "$work/real:$sysdirs" nope)"
+done
+rm -rf "$base"
+for shell in bash zsh fish; do
+	expect "$shell: real, no store" "$(usual $shell htop)
+status=127" "$(run $shell "$work/real:$sysdirs" htop)"
+done
+
 if [ "$failures" -ne 0 ]; then
 	echo "$failures failures" >&2
 	exit 1
