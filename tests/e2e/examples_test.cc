@@ -1,7 +1,8 @@
 // The examples of the README's "Using it" block and of the manual, run as
 // written through sh on a store of the stand-in tree: each works, and the
 // ones that show a point (options before name=, an anchored -L, -t, -Q)
-// print what they promise.
+// print what they promise; and each answer of the README's table of usual
+// questions prints exactly what it prints there.
 #include <unistd.h>
 
 #include <algorithm>
