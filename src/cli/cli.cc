@@ -234,7 +234,7 @@ is_operand(std::string_view arg)
 }
 
 // Refuses the first argument after the options that is no name= or key=,
-// saying why: an option given after them, or a bare word.
+// saying why: an option given after them, a path, or a bare word.
 // Dies: 64 (EX_USAGE) with a reason and the usage text.
 static void
 check_positionals(int count, char **args)
@@ -245,6 +245,10 @@ check_positionals(int count, char **args)
 		if (args[i][0] == '-' && args[i][1] != '\0')
 			usage_because("%s: options go before the name= and "
 				      "key= arguments",
+			    args[i]);
+		if (args[i][0] == '/')
+			usage_because("%s: a path needs -W before it (the "
+				      "ports that install it), or -f",
 			    args[i]);
 		usage_because("%s: a pattern needs an option that says what "
 			      "it matches, such as -n or -b (or name= or key=)",

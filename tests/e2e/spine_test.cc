@@ -83,6 +83,9 @@ TEST_F(Spine, EveryMisuseGivesItsReasonAndTheUsageText)
 	    {{"sudo", "name=x"}, "sudo" + bare},
 	    {{"name=x", "a.b*"}, "a.b*" + bare},
 	    {{"-"}, "-" + bare},
+	    {{"/usr/local/bin/sudo"},
+		"/usr/local/bin/sudo: a path needs -W before it (the ports "
+		"that install it), or -f"},
 	    {{"-u", "sudo"}, "sudo" + bare},
 	    {{"key=a", "-n", "b"}, "-n" + late},
 	    {{"name=py", "-o", "name"}, "-o" + late},
