@@ -141,6 +141,15 @@ install_store() {
 	rm -rf "$store" "$store.new" "$store.old"
 	mkdir -p "$store"
 	cp "$1/index" "$1/plist" "$store/"
+	# The stores made here from the real one have no flavors file, and a
+	# refresh of a store without one runs show-plist again for the ports
+	# with several INDEX lines: an empty one takes every port as of its
+	# default flavor.
+	if [ -f "$1/flavors" ]; then
+		cp "$1/flavors" "$store/"
+	else
+		: >"$store/flavors"
+	fi
 }
 
 # Prints the size of a file in bytes.
@@ -251,8 +260,11 @@ s "-Q -n py3" 2 -Q -n py3 -- grep -ciF py3 "$index"
 # same pattern, and against the fixed-text search of that component.
 s "-W /usr/local/bin/sudo" 1.3 -W /usr/local/bin/sudo -- \
     grep -cE '^(/usr/local/bin/|usr/local/bin/|local/bin/|bin/)?sudo$' "$names"
-s "-W /usr/local/bin/sudo vs -Q -f sudo" 1.1 -W /usr/local/bin/sudo -- \
+s "-W the same vs -Q -f sudo" 1.1 -W /usr/local/bin/sudo -- \
     sh -c '"$0" -Q -f sudo >/dev/null' "$tolvane"
+# JSON Lines (-j) against the tab-separated layout (-t) of the same fields
+# of every port: the escaping and the arrays of words are what -j adds.
+s "-j -n . vs -t -n ." 1.5 -j -n . -- sh -c '"$0" -t -n . >/dev/null' "$tolvane"
 
 # File searches whose patterns give no fixed text to look for first, or one
 # on nearly every line, against rg (which searches one file on one thread)

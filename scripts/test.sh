@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 top=$(pwd)
 
 sh scripts/deps.sh clang libclang-rt-14-dev valgrind strace zsh bash-completion fish \
-    lld-14 llvm-14 googletest g++-aarch64-linux-gnu qemu-user
+    lld-14 llvm-14 googletest g++-aarch64-linux-gnu qemu-user python3
 jobs=$(nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs; the fuzzers run side by side.
 fuzz_seconds=${TOLVANE_FUZZ_SECONDS:-20}

@@ -20,7 +20,7 @@
 #include "update/update.h"
 
 static constexpr const char OPTSTRING[]
-    = "H:uKvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQtW:";
+    = "H:uKvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQtW:j";
 
 // The last line make printed for the ports-directory query, whole.
 static char *ports_dir_answer;
@@ -218,6 +218,9 @@ take_option(search_options *opts, int ch, const char *arg)
 	case 't':
 		opts->tab_layout = 1;
 		break;
+	case 'j':
+		opts->json_layout = 1;
+		break;
 	case 'V':
 		print_version();
 		exit(0);
@@ -273,10 +276,27 @@ take_positionals(search_options *opts, int count, char **args)
 	}
 }
 
+// Refuses a JSON layout together with another layout: -t, or the raw one
+// (a field list that names rawfiles anywhere, as -L's does).
+// Dies: 64 (EX_USAGE) with a reason and the usage text.
+static void
+check_json_layout(const search_options *opts)
+{
+	if (!opts->json_layout)
+		return;
+	if (opts->tab_layout)
+		usage_because("-j and -t are two layouts; give one of them");
+	if (strstr(opts->outfields, "rawfiles") != nullptr)
+		usage_because(
+		    "-j does not take the raw layout (-o rawfiles, -L)");
+}
+
 // The mode of a search, once -Q has rewritten its patterns.
+// Dies: as check_json_layout.
 static run_mode
 searching(search_options *opts)
 {
+	check_json_layout(opts);
 	if (opts->fixed_strings)
 		take_fixed_strings(opts);
 	return MODE_SEARCH;

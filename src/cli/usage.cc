@@ -89,6 +89,12 @@ usage(void)
 	    "\t\tpath is also a list entry relative to the port's "
 	    "prefix\n");
 	fprintf(stderr,
+	    "  -j\t\tJSON Lines: one object per port, the -o fields under "
+	    "their\n");
+	fprintf(stderr,
+	    "\t\tnames and a file search's entries under files, and "
+	    "nothing else\n");
+	fprintf(stderr,
 	    "  output fields pkg, version and origin: the package name "
 	    "without its\n");
 	fprintf(stderr,

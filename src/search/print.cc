@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "search/print_json.h"
 #include "search/out_fields.h"
 #include "search/print.h"
 #include "support/out_stage.h"
@@ -180,6 +181,8 @@ print_results(const port_table *ports, const file_hits *hits,
 	hit_reader_open(&names, hits);
 	if (is_raw_layout(opts))
 		print_raw(ports, hits, opts);
+	else if (opts->json_layout)
+		print_json(ports, hits, opts, port_flavors, &result);
 	else if (opts->tab_layout)
 		print_tabbed(ports, opts);
 	else

@@ -83,6 +83,9 @@ whole_path_keep(port_table *ports, file_hits *hits, uint32_t criteria,
 {
 	hit_reader names;
 
+	// A relative path's pattern matches the entry equal to it alone.
+	if (!path.starts_with('/'))
+		return;
 	hit_reader_open(&names, hits);
 	for (size_t r = 0; r < ports->nrecords; r++) {
 		port_record *record = ports->records[r];

@@ -28,8 +28,9 @@ bool whole_path_names(std::string_view entry, std::string_view prefix,
     std::string_view path, bool icase);
 
 // Keeps of the hits of every selected port of ports (one that meets
-// criteria) the entries that name path, read back through the plist;
-// a port left without one no longer meets the file criterion.
+// criteria) the entries that name the absolute path, read back through the
+// plist; a port left without one no longer meets the file criterion. A
+// relative path's hits are left as they are: its pattern found them.
 // Dies: as hit_reader_name.
 void whole_path_keep(port_table *ports, file_hits *hits, uint32_t criteria,
     std::string_view path, bool icase);

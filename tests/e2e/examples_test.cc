@@ -125,6 +125,22 @@ TEST_F(Examples, TheExamplesPrintWhatTheyPromise)
 	EXPECT_EQ(names[0].rfind("openssl-", 0), 0u) << r.out;
 	EXPECT_EQ(names[1].rfind("sudo-", 0), 0u) << r.out;
 
+	// An installed path, and what a script takes of a port.
+	struct {
+		const char *line, *out;
+	} scripted[] = {
+	    {"tolvane -t -o pkg,origin -W /usr/local/bin/sudo",
+		"sudo\tsecurity/sudo\n"},
+	    {"tolvane -j -o pkg,version,origin -n '^sudo-'",
+		"{\"pkg\":\"sudo\",\"version\":\"1.9.15p5\","
+		"\"origin\":\"security/sudo\"}\n"},
+	};
+	for (const auto &c : scripted) {
+		r = sh(c.line);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, c.out) << c.line;
+	}
+
 	// What a port depends on: its block alone.
 	r = sh("tolvane -p '/security/sudo$' -o bdep,rdep");
 	ASSERT_EQ(r.status, 0) << r.err;

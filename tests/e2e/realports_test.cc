@@ -207,6 +207,7 @@ xargs -P "$jobs" -n 1 sh -c '
 struct flavor_list {
 	std::string pkgname;
 	std::vector<std::string> files;
+	std::string flavor; // "-" for a port without flavors
 };
 
 TEST_F(RealPorts, UpdateStoresEachIndexLineTheListOfItsOwnFlavor)
@@ -235,7 +236,7 @@ TEST_F(RealPorts, UpdateStoresEachIndexLineTheListOfItsOwnFlavor)
 			std::string o = d + "/" + f;
 			ASSERT_EQ(status_in(o + "/generate.status"), 0)
 			    << p << " " << f << read_file(o + "/generate.err");
-			flavor_list list {read_file(o + "/pkgname"), {}};
+			flavor_list list {read_file(o + "/pkgname"), {}, f};
 			if (!list.pkgname.empty())
 				list.pkgname.pop_back();
 			for (const auto &line :
@@ -263,6 +264,17 @@ TEST_F(RealPorts, UpdateStoresEachIndexLineTheListOfItsOwnFlavor)
 		return lists[0].files;
 	};
 
+	// The flavors file's line an INDEX line must get: its flavor's name
+	// where that is not its port's default (the first of FLAVORS).
+	auto flavor_line = [&](const std::string &id, const std::string &name,
+			       const std::string &path) -> std::string {
+		const std::vector<flavor_list> &lists = flavors[path];
+		for (size_t i = 1; i < lists.size(); i++)
+			if (lists[i].pkgname == name)
+				return id + "|" + lists[i].flavor + "\n";
+		return "";
+	};
+
 	// Checks the live store against the reference, line by line.
 	auto check_store = [&]() {
 		std::map<std::string, std::pair<std::string, std::string>>
@@ -286,6 +298,16 @@ TEST_F(RealPorts, UpdateStoresEachIndexLineTheListOfItsOwnFlavor)
 		EXPECT_EQ(index.size(),
 		    split_lines(read_file(tree + "/INDEX-13")).size());
 		EXPECT_EQ(stored.size(), index.size());
+		std::string flavors_want;
+		for (const auto &line : index) {
+			size_t bar = line.find('|');
+			const auto &[name, path] = line_of[line.substr(0, bar)];
+			flavors_want
+			    += flavor_line(line.substr(0, bar), name, path);
+		}
+		EXPECT_EQ(
+		    read_file(live_store_dir() + "/flavors"), flavors_want);
+		EXPECT_GT(flavors_want.size(), 0u);
 		for (const auto &[id, files] : stored) {
 			const auto &[name, path] = line_of[id];
 			SCOPED_TRACE(name + " " + path);

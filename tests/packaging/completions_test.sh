@@ -71,7 +71,7 @@ bash_complete() {
 		printf "%s\n" "${COMPREPLY[*]}"' _ "$scripts/tolvane" "$@" 2>&1
 }
 
-all_options='-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --'
+all_options='-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -j -k -m -n -o -p -t -u -v -w --'
 write_store
 # Cases: the words typed, then "=>" and the words offered.
 while IFS='|' read -r words offered; do
@@ -108,9 +108,9 @@ done <<'CASES'
 -Q -m py|python@FreeBSD.org
 -H /us|/usr
 -W /us|/usr
--|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w --
-''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
--v ''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -k -m -n -o -p -t -u -v -w -- name= key=
+-|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -j -k -m -n -o -p -t -u -v -w --
+''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -j -k -m -n -o -p -t -u -v -w -- name= key=
+-v ''|-B -D -E -F -H -I -K -L -P -Q -R -S -V -W -X -b -c -f -h -i -j -k -m -n -o -p -t -u -v -w -- name= key=
 na|name=
 CASES
 rm -rf "$base"
