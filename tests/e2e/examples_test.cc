@@ -199,9 +199,16 @@ TEST_F(Examples, TheUsualQuestionsGetTheirAnswers)
 	    {"tolvane -t -o pkg,version,origin -c '(^| )security( |$)'",
 		"openssl\t3.0.13,1\tsecurity/openssl\n"
 		"sudo\t1.9.15p5\tsecurity/sudo\n"},
+	    {"tolvane -j -o pkg,version,origin -c '(^| )security( |$)'",
+		"{\"pkg\":\"openssl\",\"version\":\"3.0.13,1\",\"origin\":"
+		"\"security/openssl\"}\n"
+		"{\"pkg\":\"sudo\",\"version\":\"1.9.15p5\",\"origin\":"
+		"\"security/sudo\"}\n"},
+	    {"tolvane -j -o origin -b sudo",
+		"{\"origin\":\"security/sudo\",\"files\":[\"bin/sudo\"]}\n"},
 	};
 	std::vector<std::string> answers = readme_answers();
-	ASSERT_GE(answers.size(), 5u);
+	ASSERT_GE(answers.size(), 7u);
 	for (const auto &line : answers) {
 		SCOPED_TRACE(line);
 		run_result r = sh(line);
