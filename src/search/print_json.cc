@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -9,16 +10,21 @@
 #include "support/diag.h"
 #include "support/threads.h"
 
-// The ports one thread writes, and where.
-struct json_part {
+// What the threads that make the lines share.
+struct json_job {
 	const port_table *ports;
 	const file_hits *hits;
 	const search_options *opts;
 	const flavor_table *flavors;
-	const uint32_t *slots; // the selected ports' slots, in table order
+};
+
+// The part a thread makes lines into: its ports' slots in the port table,
+// and its text.
+struct json_part {
+	const json_job *job;
+	const uint32_t *slots;
 	size_t nslots;
 	json_buffer text;
-	hit_reader names; // reads the ports' files back
 };
 
 // Appends the value of the printable field code of record: a string, or an
@@ -27,7 +33,7 @@ struct json_part {
 static void
 put_value(json_part *part, const port_record *record, int code)
 {
-	out_value value = out_field_value(record, code, part->flavors);
+	out_value value = out_field_value(record, code, part->job->flavors);
 	if (out_field_kind(code) == OUT_WORDS) {
 		json_put_words(&part->text, value.text);
 	} else if (value.flavor.empty()) {
@@ -44,12 +50,12 @@ put_value(json_part *part, const port_record *record, int code)
 static void
 put_port(json_part *part, size_t slot, hit_reader *names)
 {
-	const port_record *record = part->ports->records[slot];
+	const port_record *record = part->job->ports->records[slot];
 	json_buffer *text = &part->text;
 	bool written[OUT_LAST + 1] = {};
 	char separator = '{';
 
-	for (int code : part->opts->field_codes) {
+	for (int code : part->job->opts->field_codes) {
 		if (!out_field_printable(code) || written[code])
 			continue;
 		written[code] = true;
@@ -59,13 +65,14 @@ put_port(json_part *part, size_t slot, hit_reader *names)
 		json_put_raw(text, ":", 1);
 		put_value(part, record, code);
 	}
-	if (part->opts->criteria & CRIT_FILE) {
+	if (part->job->opts->criteria & CRIT_FILE) {
 		json_put_raw(text, &separator, 1);
 		separator = ',';
 		json_put_raw(text, "\"files\":", 8);
 		char between = '[';
-		for (uint32_t hit = file_hits_first(part->hits, slot);
-		     hit != NO_HIT; hit = file_hits_next(part->hits, hit)) {
+		const file_hits *hits = part->job->hits;
+		for (uint32_t hit = file_hits_first(hits, slot); hit != NO_HIT;
+		     hit = file_hits_next(hits, hit)) {
 			json_put_raw(text, &between, 1);
 			between = ',';
 			json_put_string(text, hit_reader_name(names, hit));
@@ -79,26 +86,138 @@ put_port(json_part *part, size_t slot, hit_reader *names)
 	json_put_raw(text, "}\n", 2);
 }
 
-// A thread's work: the lines of the part's ports, into its text.
-static void *
-write_part(void *item)
-{
-	json_part *part = static_cast<json_part *>(item);
+// The parts of a long result in a ring: the threads take the parts in
+// order, each making its lines in the ring's slot of its part once the part
+// before it there is written, and the caller writes them in order.
+static constexpr size_t RING = 2 * MOST_THREADS;
 
-	part->text.used = 0;
-	for (size_t i = 0; i < part->nslots; i++)
-		put_port(part, part->slots[i], &part->names);
-	return nullptr;
-}
-
-// How many ports a part has: the parts of one wave are made side by side
-// and written in order, and their memory is used again by the next wave, so
-// that a long result is never held whole.
-static constexpr size_t PORTS_PER_PART = 256;
+// How many ports a part has.
+static constexpr size_t PORTS_PER_PART = 128;
 
 // The room a part's text starts with: its ports' lines hold about 1.4 KiB
 // each in a whole tree.
-static constexpr size_t PART_ROOM = 512 * 1024;
+static constexpr size_t PART_ROOM = 256 * 1024;
+
+// The state of the ring.
+struct json_ring {
+	const json_job *job;
+	const uint32_t *slots; // every selected port's slot
+	size_t nslots;
+	size_t nparts;
+	pthread_mutex_t lock;
+	pthread_cond_t changed;
+	size_t next_part;      // the next part a thread takes
+	size_t written;	       // the parts written, all those below it
+	json_part parts[RING]; // part k in parts[k % RING]
+	size_t made[RING];     // which part each holds, made, or none
+};
+
+// No part in a place of the ring.
+static constexpr size_t NO_PART = SIZE_MAX;
+
+// A thread: takes the next part, waits until the part before it in its
+// place of the ring is written, makes its lines there; until every part is
+// taken. The part after the last written one never waits, so the ring
+// always moves on.
+static void *
+make_parts(void *context)
+{
+	json_ring *ring = static_cast<json_ring *>(context);
+	hit_reader names;
+
+	hit_reader_open(&names, ring->job->hits);
+	pthread_mutex_lock(&ring->lock);
+	while (ring->next_part < ring->nparts) {
+		size_t k = ring->next_part++;
+		while (k >= ring->written + RING)
+			pthread_cond_wait(&ring->changed, &ring->lock);
+		pthread_mutex_unlock(&ring->lock);
+
+		json_part *part = &ring->parts[k % RING];
+		size_t from = k * PORTS_PER_PART;
+		part->slots = ring->slots + from;
+		part->nslots = ring->nslots - from < PORTS_PER_PART
+		    ? ring->nslots - from
+		    : PORTS_PER_PART;
+		part->text.used = 0;
+		for (size_t i = 0; i < part->nslots; i++)
+			put_port(part, part->slots[i], &names);
+
+		pthread_mutex_lock(&ring->lock);
+		ring->made[k % RING] = k;
+		pthread_cond_broadcast(&ring->changed);
+	}
+	pthread_mutex_unlock(&ring->lock);
+	hit_reader_close(&names);
+	return nullptr;
+}
+
+// Makes and writes the lines of the selected ports at slots in the caller.
+static void
+print_whole(
+    const json_job *job, const uint32_t *slots, size_t nslots, out_stage *out)
+{
+	json_part part = {job, slots, nslots, json_buffer {}};
+	hit_reader names;
+
+	hit_reader_open(&names, job->hits);
+	for (size_t i = 0; i < nslots; i++)
+		put_port(&part, slots[i], &names);
+	hit_reader_close(&names);
+	if (part.text.used > 0)
+		out_stage_put(out, part.text.bytes, part.text.used);
+	json_buffer_free(&part.text);
+}
+
+// Makes the lines of the selected ports at slots in parts side by side, in
+// up to nthreads threads, and writes them in order; returns false, having
+// written nothing, when no thread could be started.
+static bool
+print_in_parts(const json_job *job, const uint32_t *slots, size_t nslots,
+    size_t nthreads, out_stage *out)
+{
+	json_ring *ring = static_cast<json_ring *>(alloc_or_die(sizeof(*ring)));
+	ring->job = job;
+	ring->slots = slots;
+	ring->nslots = nslots;
+	ring->nparts = (nslots + PORTS_PER_PART - 1) / PORTS_PER_PART;
+	pthread_mutex_init(&ring->lock, nullptr);
+	pthread_cond_init(&ring->changed, nullptr);
+	ring->next_part = 0;
+	ring->written = 0;
+	for (size_t i = 0; i < RING; i++) {
+		ring->parts[i] = {job, nullptr, 0, json_buffer {}};
+		// Made here, not in the threads, which would each take an
+		// arena of the allocator of their own.
+		json_room(&ring->parts[i].text, PART_ROOM);
+		ring->made[i] = NO_PART;
+	}
+	pthread_t ids[MOST_THREADS];
+	size_t started = 0;
+	while (started < nthreads
+	    && pthread_create(&ids[started], nullptr, make_parts, ring) == 0)
+		started++;
+	for (size_t k = 0; started > 0 && k < ring->nparts; k++) {
+		json_part *part = &ring->parts[k % RING];
+		pthread_mutex_lock(&ring->lock);
+		while (ring->made[k % RING] != k)
+			pthread_cond_wait(&ring->changed, &ring->lock);
+		pthread_mutex_unlock(&ring->lock);
+		out_stage_put(out, part->text.bytes, part->text.used);
+		pthread_mutex_lock(&ring->lock);
+		ring->written = k + 1;
+		pthread_cond_broadcast(&ring->changed);
+		pthread_mutex_unlock(&ring->lock);
+	}
+	for (size_t i = 0; i < started; i++)
+		pthread_join(ids[i], nullptr);
+	for (size_t i = 0; i < RING; i++)
+		json_buffer_free(&ring->parts[i].text);
+	pthread_cond_destroy(&ring->changed);
+	pthread_mutex_destroy(&ring->lock);
+	free(ring);
+	return started > 0;
+}
 
 void
 print_json(const port_table *ports, const file_hits *hits,
@@ -111,42 +230,14 @@ print_json(const port_table *ports, const file_hits *hits,
 		if (ports->records[r]->match == opts->criteria)
 			slots[nslots++] = static_cast<uint32_t>(r);
 	}
-
+	json_job job = {ports, hits, opts, flavors};
+	size_t nparts = (nslots + PORTS_PER_PART - 1) / PORTS_PER_PART;
 	size_t nthreads = static_cast<size_t>(worker_threads(0));
-	size_t wanted = (nslots + PORTS_PER_PART - 1) / PORTS_PER_PART;
-	if (nthreads > wanted)
-		nthreads = wanted > 0 ? wanted : 1;
-	json_part parts[MOST_THREADS];
-	for (size_t i = 0; i < nthreads; i++) {
-		parts[i] = {ports, hits, opts, flavors, nullptr, 0,
-		    json_buffer {}, hit_reader {}};
-		hit_reader_open(&parts[i].names, hits);
-		// Made here, not in the threads, which would each take an
-		// arena of the allocator of their own.
-		json_room(&parts[i].text, PART_ROOM);
-	}
-	for (size_t done = 0; done < nslots;) {
-		size_t n = 0;
-		for (; n < nthreads && done < nslots; n++) {
-			size_t take = nslots - done < PORTS_PER_PART
-			    ? nslots - done
-			    : PORTS_PER_PART;
-			parts[n].slots = slots + done;
-			parts[n].nslots = take;
-			done += take;
-		}
-		if (n == 1)
-			write_part(&parts[0]);
-		else
-			run_in_threads(write_part, parts, sizeof(json_part),
-			    static_cast<int>(n));
-		for (size_t i = 0; i < n; i++)
-			out_stage_put(
-			    out, parts[i].text.bytes, parts[i].text.used);
-	}
-	for (size_t i = 0; i < nthreads; i++) {
-		hit_reader_close(&parts[i].names);
-		json_buffer_free(&parts[i].text);
-	}
+	if (nthreads > nparts)
+		nthreads = nparts;
+	// A short result, or no thread to be had: the caller makes it whole.
+	if (nthreads <= 1
+	    || !print_in_parts(&job, slots, nslots, nthreads, out))
+		print_whole(&job, slots, nslots, out);
 	free(slots);
 }
