@@ -410,6 +410,30 @@ measure "long names, -f '$pattern'" 1.2 $((1024 * 1048576)) 0 1 \
     -f "$pattern" -o name -- "$work/bin/capped" "$regexec_tolvane" \
     -f "$pattern" -o name
 install_store "$real"
+# The command-not-found hook as a shell runs it, its search of the whole
+# store included, on two cores, against the 100 ms within which it should
+# answer a command typed at the prompt: the reference is sleep 0.1, under
+# the same pin and timed the same way.
+cp "$root/share/command-not-found/command-not-found.sh" "$datadir/"
+ln -sf "$tolvane" "$work/bin/tolvane"
+n=$((n + 1))
+echo "bench: command-not-found hook" >&2
+for side in tolvane reference; do
+	if [ $side = tolvane ]; then
+		command="taskset -c 0,1 /usr/bin/time -f %M -o $work/out/$n.rss sh $datadir/command-not-found.sh htop"
+	else
+		command="taskset -c 0,1 sleep 0.1"
+	fi
+	if ! hyperfine -N --style=none -w 2 -r "$runs" \
+	    --export-csv "$work/out/$n.$side.csv" "$command" \
+	    >"$work/out/$n.$side.log" 2>&1; then
+		cat "$work/out/$n.$side.log" >&2
+		exit 1
+	fi
+done
+row "command-not-found hook, 2 cores" "$(median_ms "$work/out/$n.tolvane.csv")" \
+    "$(median_ms "$work/out/$n.reference.csv")" 1.0 \
+    "$(cat "$work/out/$n.rss")" "$search_limit"
 
 if [ "$rows" = search ]; then
 	echo

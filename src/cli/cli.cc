@@ -1,4 +1,3 @@
-#include <err.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -231,32 +230,51 @@ take_option(search_options *opts, int ch, const char *arg)
 	}
 }
 
+// Returns whether arg is a name= or key= argument.
+static bool
+is_operand(std::string_view arg)
+{
+	return arg.starts_with("name=") || arg.starts_with("key=");
+}
+
+// Refuses the first argument after the options that is no name= or key=,
+// saying why: an option given after them, a path, or a bare word.
+// Dies: 64 (EX_USAGE) with a reason and the usage text.
+static void
+check_positionals(int count, char **args)
+{
+	for (int i = 0; i < count; i++) {
+		if (is_operand(args[i]))
+			continue;
+		if (args[i][0] == '-' && args[i][1] != '\0')
+			usage_because("%s: options go before the name= and "
+				      "key= arguments",
+			    args[i]);
+		if (args[i][0] == '/')
+			usage_because("%s: a path needs -W before it (the "
+				      "ports that install it), or -f",
+			    args[i]);
+		usage_because("%s: a pattern needs an option that says what "
+			      "it matches, such as -n or -b (or name= or key=)",
+		    args[i]);
+	}
+}
+
 // Applies the name= and key= arguments, the first of a kind winning.
 static void
 take_positionals(search_options *opts, int count, char **args)
 {
+	check_positionals(count, args);
 	for (int i = count - 1; i >= 0; i--) {
 		std::string_view arg(args[i]);
 		if (arg.starts_with("name=")) {
 			opts->name = args[i] + 5;
 			opts->criteria |= CRIT_NAME;
-		} else if (arg.starts_with("key=")) {
+		} else {
 			opts->key = args[i] + 4;
 			opts->criteria |= CRIT_KEY;
-		} else {
-			usage();
 		}
 	}
-}
-
-// Ends the program with the usage text after a line that says what was
-// wrong.
-// Dies: 64 (EX_USAGE).
-[[noreturn]] static void
-usage_because(const char *reason)
-{
-	warnx("%s", reason);
-	usage();
 }
 
 // Refuses a JSON layout together with another layout: -t, or the raw one
@@ -299,20 +317,23 @@ parse_command_line(search_options *opts, int argc, char **argv)
 		take_option(opts, ch, optarg);
 	// -K is about an update alone.
 	if (opts->keep_going && !opts->update)
-		usage();
+		usage_because("-K is for an update (-u), not for a search");
 
 	int npositional = argc - optind;
-	if (npositional > 0) {
+	if (npositional > 0)
 		take_positionals(opts, npositional, argv + optind);
-		if (opts->update)
-			usage();
-		return searching(opts);
-	}
-	if (opts->update && opts->criteria == 0)
+	if (opts->update && opts->criteria != 0)
+		usage_because("-u updates the store and takes no search "
+			      "criteria");
+	if (opts->update)
 		return MODE_UPDATE;
-	if (!opts->update && opts->criteria != 0)
+	if (opts->criteria != 0)
 		return searching(opts);
-	usage();
+	// Nothing but the program's name asks for the usage text alone.
+	if (argc <= 1)
+		usage();
+	usage_because("no search criterion (such as -n, -f or name=) and "
+		      "no -u");
 }
 
 // How long the hint waits for make's version line: a make that does not

@@ -25,3 +25,9 @@ run_mode parse_command_line(search_options *opts, int argc, char **argv);
 // Writes the usage text to standard error.
 // Dies: 64 (EX_USAGE), always.
 [[noreturn]] void usage(void);
+
+// Writes "<program>: " and the formatted reason for a misuse, then the usage
+// text, to standard error.
+// Dies: 64 (EX_USAGE), always.
+[[noreturn, gnu::format(printf, 1, 2)]] void usage_because(
+    const char *format, ...);

@@ -1,3 +1,5 @@
+#include <err.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sysexits.h>
@@ -100,4 +102,14 @@ usage(void)
 	    "flavor\n");
 	fprintf(stderr, "\t\tthat is not the default)\n");
 	exit(EX_USAGE);
+}
+
+void
+usage_because(const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	vwarnx(format, ap);
+	va_end(ap);
+	usage();
 }

@@ -7,10 +7,12 @@
 
 #include "search/match.h"
 #include "search/print.h"
+#include "search/result_hints.h"
 #include "search/search.h"
 #include "search/whole_path.h"
 #include "store/load.h"
 #include "store/index_load.h"
+#include "store/index_source.h"
 #include "store/store.h"
 #include "support/diag.h"
 #include "support/fault.h"
@@ -97,6 +99,15 @@ run_search(search_options *opts)
 		    opts->whole_path_arg, opts->icase_files);
 	search_patterns_free(&patterns);
 	print_results(store_ports(store), &hits, opts, &store->flavors);
+	if ((opts->criteria & CRIT_FILE) && hints_for_a_user()
+	    && nothing_selected(store_ports(store), opts))
+		empty_file_search_hints(opts->file_pattern, hits.fd);
+	char index[STORE_PATH_SIZE];
+	if (hints_for_a_user()
+	    && index_source_newer(store->paths.store_dir, index, sizeof(index)))
+		hint_print("the store is older than %s; tolvane -u refreshes "
+			   "it",
+		    index);
 	file_hits_free(&hits);
 	store_free_ports(store);
 	store_free(store);

@@ -477,6 +477,9 @@ store_remove_old(store *store)
 		remove_old_file(dir, "index", paths->old_index);
 		remove_old_file(dir, "plist", paths->old_plist);
 		remove_old_file(dir, "flavors", paths->old_flavors);
+		char source[STORE_PATH_SIZE + 8];
+		snprintf(source, sizeof(source), "%s/source", paths->old_dir);
+		remove_old_file(dir, "source", source);
 		close(dir);
 	}
 	// Only the store's files are deleted: a stranger file keeps the

@@ -166,7 +166,8 @@ void store_open_new_at(store *store);
 // "rename(): %s to %s"; 69 (EX_UNAVAILABLE) as store_remove_old.
 void store_commit(store *store);
 
-// Deletes the .old store's files and its directory where present; a
+// Deletes the .old store's files (index, plist, flavors and the record of
+// its INDEX, source) and its directory where present; a
 // symbolic link at .old is removed itself, never followed.
 // Dies: 69 (EX_UNAVAILABLE) "open(): %s", "unlink(): %s" or "rmdir(): %s".
 void store_remove_old(store *store);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "support/diag.h"
+#include "support/hint.h"
 #include "support/make_run.h"
 
 extern char **environ;
@@ -353,10 +354,24 @@ judge_exit(const char *program, int status)
 		    WEXITSTATUS(status));
 }
 
+// A hint_fn for a make that is not on the PATH; context is its name.
+static void
+make_missing_hint(const void *program)
+{
+	hint_print("no %s on the PATH: tolvane needs FreeBSD's make (on Linux, "
+		   "bmake first on the PATH as make)",
+	    static_cast<const char *>(program));
+}
+
 void
 make_fail(const make_child *child, const char *program)
 {
 	if (child->exec_error != 0) {
+		// This replaces whatever hint the failed step armed. A program
+		// named by its path is not looked for on the PATH.
+		if (child->exec_error == ENOENT
+		    && strchr(program, '/') == nullptr)
+			hint_set(make_missing_hint, program);
 		errno = child->exec_error;
 		warn("execvp(): %s", program);
 		errx(EX_UNAVAILABLE, "%s: exited with error %d", program,

@@ -93,7 +93,8 @@ int make_try_reap(make_child *child);
 int make_failed(const make_child *child);
 
 // Ends the process for the failed child: for a program that could not be
-// executed, "execvp(): %s" with the errno text, then the exit message.
+// executed, "execvp(): %s" with the errno text, then the exit message, and
+// for one not found a hint naming the make that tolvane needs.
 // Dies: 71 (EX_OSERR) "%s: exited on signal %d%s"; n "%s: exited with
 // error %d" (69 when it could not be executed).
 [[noreturn]] void make_fail(const make_child *child, const char *program);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "store/index_load.h"
+#include "store/index_source.h"
 #include "store/load.h"
 #include "store/lock.h"
 #include "support/compat.h"
@@ -272,6 +273,7 @@ update_store(const search_options *opts)
 	hint_set(index_file_hint, opts->ports_dir);
 	FILE *index = fopen_regular_or_die(index_path);
 	hint_clear();
+	index_source_write(job.store, fileno(index), index_path);
 	index_scan_read(&job.scan, index, index_path);
 	open_window(&job, jobs);
 	if (!job.old_store_exists)

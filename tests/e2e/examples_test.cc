@@ -1,9 +1,11 @@
 // The examples of the README's "Using it" block and of the manual, run as
 // written through sh on a store of the stand-in tree: each works, and the
 // ones that show a point (options before name=, an anchored -L, -t, -Q)
-// print what they promise.
+// print what they promise; and each answer of the README's table of usual
+// questions prints exactly what it prints there.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,4 +146,79 @@ TEST_F(Examples, TheExamplesPrintWhatTheyPromise)
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out.rfind("B-deps:\t", 0), 0u) << r.out;
 	EXPECT_NE(r.out.find("\n1 ports\n"), std::string::npos) << r.out;
+}
+
+// The answers in the README's table of usual questions: each row's last
+// cell, a command line in backquotes, with markdown's "\|" undone.
+static std::vector<std::string>
+readme_answers()
+{
+	std::string readme
+	    = read_file(std::string(TEST_SOURCE_DIR) + "/README.md");
+	size_t start = readme.find("### The usual questions");
+	size_t end = readme.find("\n\n", readme.find("| --- |", start));
+	std::vector<std::string> lines;
+	for (auto row : split_lines(readme.substr(start, end - start))) {
+		if (row.rfind("| ", 0) != 0 || row.find("| --- |") == 0
+		    || row.find("| Question |") == 0)
+			continue;
+		size_t close = row.rfind("` |");
+		size_t open = row.rfind("| `", close);
+		std::string line = row.substr(open + 3, close - open - 3);
+		for (size_t at; (at = line.find("\\|")) != std::string::npos;)
+			line.replace(at, 2, "|");
+		lines.push_back(line);
+	}
+	return lines;
+}
+
+TEST_F(Examples, TheUsualQuestionsGetTheirAnswers)
+{
+	// Each answer of the table with what it prints on the stand-in tree;
+	// a row of the README that is not here fails until it is added.
+	const std::vector<std::pair<std::string, std::string>> expected = {
+	    {"tolvane -t -o origin,pkg -W /usr/local/bin/sudo",
+		"security/sudo\tsudo\n"},
+	    {"tolvane -t -o origin,pkg -f '^((/usr(/local)?)?/)?s?bin/sudo$'",
+		"security/sudo\tsudo\n"},
+	    {"tolvane -L '/security/sudo$'",
+		"/usr/local/share/licenses/sudo-1.9.15p5/catalog.mk\n"
+		"/usr/local/share/licenses/sudo-1.9.15p5/LICENSE\n"
+		"/usr/local/share/licenses/sudo-1.9.15p5/ISCL\n"
+		"bin/sudo\nbin/cvtsudoers\nbin/sudoreplay\n"
+		"etc/sudo.conf.sample\netc/sudoers.dist\n"
+		"include/sudo_plugin.h\nlibexec/sudo/sesh\n"
+		"libexec/sudo/sudoers.so\nsbin/visudo\n"
+		"share/locale/fr/LC_MESSAGES/sudo.mo\n"
+		"share/doc/sudo/README.md\n"},
+	    {"tolvane -t -o origin -D '(^| )gettext-[0-9]'",
+		"devel/gmake\ndevel/py-setuptools\ndevel/py-setuptools@py311\n"
+		"lang/lua54\nlang/python310\nlang/python311\n"
+		"misc/base-meta\nsecurity/sudo\nsysutils/bash\n"
+		"textproc/texinfo\nwww/curl\nwww/nginx\n"},
+	    {"tolvane -t -o pkg,version,origin -c '(^| )security( |$)'",
+		"openssl\t3.0.13,1\tsecurity/openssl\n"
+		"sudo\t1.9.15p5\tsecurity/sudo\n"},
+	    {"tolvane -j -o pkg,version,origin -c '(^| )security( |$)'",
+		"{\"pkg\":\"openssl\",\"version\":\"3.0.13,1\",\"origin\":"
+		"\"security/openssl\"}\n"
+		"{\"pkg\":\"sudo\",\"version\":\"1.9.15p5\",\"origin\":"
+		"\"security/sudo\"}\n"},
+	    {"tolvane -j -o origin -b sudo",
+		"{\"origin\":\"security/sudo\",\"files\":[\"bin/sudo\"]}\n"},
+	};
+	std::vector<std::string> answers = readme_answers();
+	ASSERT_GE(answers.size(), 7u);
+	for (const auto &line : answers) {
+		SCOPED_TRACE(line);
+		run_result r = sh(line);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		auto found = std::find_if(expected.begin(), expected.end(),
+		    [&](const auto &e) { return e.first == line; });
+		EXPECT_NE(found, expected.end()) << r.out;
+		if (found == expected.end())
+			continue;
+		EXPECT_EQ(r.out, found->second);
+	}
 }

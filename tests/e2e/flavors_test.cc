@@ -376,7 +376,11 @@ TEST_F(Flavors, KeepGoingIsAnUpdateOption)
 		 {"-K", "-n", "bar"}, {"-K"}, {"-K", "name=bar"}}) {
 		run_result r = tolvane(args);
 		EXPECT_EQ(r.status, 64);
-		EXPECT_EQ(r.err.rfind("Usage:\n", 0), 0u) << r.err;
+		EXPECT_EQ(r.err.rfind("tolvane: -K is for an update (-u), not "
+				      "for a search\nUsage:\n",
+			      0),
+		    0u)
+		    << r.err;
 	}
 }
 

@@ -1,9 +1,15 @@
 // The hints that follow some messages: GNU make where a BSD make is needed,
 // a ports tree without its INDEX, a directory that is no ports tree, and
-// the store a search looked for; and no hint where none applies.
+// the store a search looked for; after a search on a terminal, why a file
+// search found nothing and that the store is older than its INDEX; and no
+// hint where none applies.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,4 +173,190 @@ TEST_F(TreeHints, EachFailureBeforeTheIndexIsReadGetsItsHint)
 		    << r.err;
 		EXPECT_EQ(r.err.find("hint"), r.err.rfind("hint")) << r.err;
 	}
+}
+
+// The hints after a file search that found nothing, written for a user at a
+// terminal alone, on a store of four ports: two list only license files
+// (relative or absolute), one has a real list, and one an entry that only
+// looks like a license file.
+class EmptySearchHints : public FakeTree {
+    protected:
+	void SetUp() override
+	{
+		FakeTree::SetUp();
+		write_make("");
+		std::string dir = live_store_dir();
+		write_file(dir + "/index",
+		    line(1, "sudo-1.9", "security/sudo")
+			+ line(2, "lic-1", "misc/lic")
+			+ line(3, "abs-1", "misc/abs")
+			+ line(4, "look-1", "misc/look"));
+		write_file(dir + "/plist",
+		    "1|bin/sudo\n"
+		    "1|share/licenses/sudo-1.9/LICENSE\n"
+		    "2|share/licenses/lic-1/catalog.mk\n"
+		    "2|share/licenses/lic-1/BSD\n"
+		    "3|/usr/local/share/licenses/abs-1/LICENSE\n"
+		    "4|xshare/licenses/look-1/LICENSE\n");
+	}
+	static std::string line(
+	    int id, const std::string &name, const std::string &origin)
+	{
+		return std::to_string(id) + "|" + name + "|/usr/ports/" + origin
+		    + "|/usr/local|c|d|m@example.org|misc||||||\n";
+	}
+	run_result on_terminal(const std::vector<std::string> &args) const
+	{
+		std::vector<std::string> argv {PROG};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return run_on_terminal(TEST_TOLVANE, argv, {}, {bin});
+	}
+};
+
+TEST_F(EmptySearchHints, OnATerminalAfterAnEmptyFileSearchOnly)
+{
+	const std::string relative
+	    = "tolvane: hint: packing-list entries are stored relative to "
+	      "their port's prefix (bin/sudo, not /usr/local/bin/sudo); -W "
+	      "takes an installed path\n";
+	const std::string licenses
+	    = "tolvane: hint: 2 of the store's 4 packing lists hold only "
+	      "license files: those ports' files are known once they are "
+	      "built\n";
+	const std::string none = "0 ports, 0 files\n";
+	struct {
+		std::vector<std::string> args;
+		std::string out; // on the terminal: the result, then the hints
+	} cases[] = {
+	    {{"-f", "/usr/local/bin/sudo"}, none + relative + licenses},
+	    {{"-f", "^/usr/local/bin/sudo$"}, none + relative + licenses},
+	    {{"-Q", "-f", "/usr/local/bin/sudo"}, none + relative + licenses},
+	    {{"-f", "sbin/sudo"}, none + licenses},
+	    {{"-n", "sudo", "-f", "LICENSE$"},
+		"Port:\tsudo-1.9\nFiles:\tshare/licenses/sudo-1.9/LICENSE\n\n"
+		"1 ports, 1 files\n"},
+	    {{"-n", "lic", "-f", "bin/"}, none + licenses},
+	    {{"-f", "/nowhere", "-o", "rawfiles"}, relative + licenses},
+	    {{"-b", "sudo", "-o", "name"},
+		"Port:\tsudo-1.9\nFiles:\tbin/sudo\n\n1 ports, 1 files\n"},
+	    {{"-f", "/usr/local/share/licenses/", "-o", "rawfiles"},
+		"/usr/local/share/licenses/abs-1/LICENSE\n"},
+	    // No file criterion: nothing to say about packing lists.
+	    {{"-n", "nothing"}, "0 ports\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		std::vector<std::string> args = c.args;
+		if (std::find(args.begin(), args.end(), "-o") == args.end()) {
+			args.push_back("-o");
+			args.push_back("name");
+		}
+		run_result r = on_terminal(args);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, c.out);
+		// Through pipes: the same result, and no hint.
+		r = tolvane(args);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		std::string result = c.out.substr(0, c.out.find("tolvane: "));
+		EXPECT_EQ(r.out, result);
+	}
+}
+
+TEST_F(EmptySearchHints, NotWhenStandardErrorIsNoTerminal)
+{
+	std::vector<std::string> argv {PROG, "-f", "/usr/local/bin/sudo"};
+	run_result r
+	    = run_on_terminal(TEST_TOLVANE, argv, {}, {bin}, 200, true);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "0 ports, 0 files\n");
+	EXPECT_EQ(r.err, "");
+}
+
+// The hint, on a terminal, that the tree's INDEX has changed since the
+// update that built the store read it.
+class StaleStoreHint : public FakeTree {
+    protected:
+	void SetUp() override
+	{
+		FakeTree::SetUp();
+		write_make("*'-V INDEXFILE'*) echo INDEX-14 ;;\n"
+			   "*show-plist*) cat \"$2/plist\" ;;\n");
+		port("a/one", "bin/one\n");
+		index_lines({index_line("one-1", "a/one")});
+	}
+	run_result on_terminal(const std::vector<std::string> &args) const
+	{
+		std::vector<std::string> argv {PROG};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return run_on_terminal(TEST_TOLVANE, argv, {}, {bin});
+	}
+	// Sets the INDEX's modification time seconds from now.
+	void index_mtime_in(int seconds) const
+	{
+		struct timespec times[2];
+		clock_gettime(CLOCK_REALTIME, &times[0]);
+		times[0].tv_sec += seconds;
+		times[1] = times[0];
+		ASSERT_EQ(utimensat(AT_FDCWD, (ports + "/INDEX-14").c_str(),
+			      times, 0),
+		    0);
+	}
+};
+
+TEST_F(StaleStoreHint, AfterTheIndexChangesUntilTheNextUpdate)
+{
+	const std::string result = "Port:\tone-1\n\n1 ports\n";
+	const std::string hint = "tolvane: hint: the store is older than "
+	    + ports + "/INDEX-14; tolvane -u refreshes it\n";
+	const std::vector<std::string> search = {"-n", "one", "-o", "name"};
+	index_mtime_in(-100);
+	ASSERT_EQ(update().status, 0);
+	std::string index = live("index"), plist = live("plist");
+
+	run_result r = on_terminal(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, result);
+
+	// A newer INDEX: the hint on a terminal, and nothing through pipes.
+	index_mtime_in(-50);
+	r = on_terminal(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, result + hint);
+	r = tolvane(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, result);
+	EXPECT_EQ(r.err, "");
+
+	// An INDEX set back in time is no newer: the store is what it read.
+	index_mtime_in(-200);
+	EXPECT_EQ(on_terminal(search).out, result);
+
+	// The next update reads it again, and writes the same store files.
+	index_mtime_in(-50);
+	ASSERT_EQ(update().status, 0);
+	EXPECT_EQ(on_terminal(search).out, result);
+	EXPECT_EQ(live("index"), index);
+	EXPECT_EQ(live("plist"), plist);
+	// Two updates in a row leave no .old store behind.
+	ASSERT_EQ(update().status, 0);
+	EXPECT_FALSE(path_exists(live_store_dir() + ".old"));
+}
+
+TEST_F(StaleStoreHint, NoneWithoutTheRecordOrTheIndex)
+{
+	ASSERT_EQ(update().status, 0);
+	index_mtime_in(100);
+	const std::vector<std::string> search = {"-n", "one", "-o", "name"};
+	// A store written before the record was kept, and an INDEX gone.
+	std::string saved = live("source");
+	ASSERT_EQ(unlink((live_store_dir() + "/source").c_str()), 0);
+	run_result r = on_terminal(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "Port:\tone-1\n\n1 ports\n");
+	write_file(live_store_dir() + "/source", saved);
+	ASSERT_EQ(unlink((ports + "/INDEX-14").c_str()), 0);
+	r = on_terminal(search);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "Port:\tone-1\n\n1 ports\n");
 }

@@ -327,7 +327,8 @@ TEST_F(Parallel, ASlowFirstPortIdlesNoSlot)
 	for (const auto &e : fs::directory_iterator(live_store_dir()))
 		EXPECT_TRUE(e.path().filename() == "index"
 		    || e.path().filename() == "plist"
-		    || e.path().filename() == "flavors")
+		    || e.path().filename() == "flavors"
+		    || e.path().filename() == "source")
 		    << e.path();
 }
 
@@ -425,7 +426,10 @@ TEST_F(Parallel, AMakeThatCannotBeRunEndsWith69)
 		    "==> a/one\n"
 		    "tolvane: a/one: make show-plist failed\n"
 		    "tolvane: execvp(): make: No such file or directory\n"
-		    "tolvane: make: exited with error 69\n");
+		    "tolvane: make: exited with error 69\n"
+		    "tolvane: hint: no make on the PATH: tolvane needs "
+		    "FreeBSD's make (on Linux, bmake first on the PATH as "
+		    "make)\n");
 		EXPECT_EQ(read_file(live_store_dir() + ".new/plist"), "");
 	}
 }

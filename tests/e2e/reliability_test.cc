@@ -290,9 +290,10 @@ TEST_F(Reliability, TheNewFilesAndTheSwapReachTheDiskInOrder)
 	const std::string base = fs::canonical(store_base()).string();
 	const std::string real = base + dir.substr(store_base().size());
 	EXPECT_EQ(calls,
-	    (std::vector<std::string> {"sync " + real + ".new/index",
-		"sync " + real + ".new/plist", "sync " + real + ".new/flavors",
-		"sync " + real + ".new", "rename " + dir + " " + dir + ".old",
+	    (std::vector<std::string> {"sync " + real + ".new/source",
+		"sync " + real + ".new/index", "sync " + real + ".new/plist",
+		"sync " + real + ".new/flavors", "sync " + real + ".new",
+		"rename " + dir + " " + dir + ".old",
 		"rename " + dir + ".new " + dir, "sync " + base}))
 	    << read_file(trace);
 }
@@ -393,8 +394,8 @@ TEST_F(FullDisk, AFullStoreBaseEndsTheUpdateAndKeepsTheLiveStore)
 #else
 	// A big packing list fills the space; too few inodes stop the
 	// directory or a file of the new store from being made. The tmpfs's
-	// root and the live store (its directory and three files) take five
-	// inodes.
+	// root and the live store (its directory, index, plist, flavors and
+	// source) take six inodes.
 	const std::string big = std::string(3000, 'f') + "\n";
 	const std::string dir = live_store_dir();
 	const struct {
@@ -405,18 +406,21 @@ TEST_F(FullDisk, AFullStoreBaseEndsTheUpdateAndKeepsTheLiveStore)
 	    {{"65536", nullptr}, 74,
 		"tolvane: (fprintf|fclose)\\(\\): " + dir
 		    + "\\.new/(plist|index): No space left on device\n"},
-	    {{nullptr, "5"}, 73,
+	    {{nullptr, "6"}, 73,
 		"tolvane: mkdir\\(\\): " + dir
 		    + "\\.new: No space left on device\n"},
-	    {{nullptr, "6"}, 73,
-		"tolvane: fopen\\(\\): " + dir
-		    + "\\.new/index: No space left on device\n"},
 	    {{nullptr, "7"}, 73,
 		"tolvane: fopen\\(\\): " + dir
-		    + "\\.new/plist: No space left on device\n"},
+		    + "\\.new/index: No space left on device\n"},
 	    {{nullptr, "8"}, 73,
 		"tolvane: fopen\\(\\): " + dir
+		    + "\\.new/plist: No space left on device\n"},
+	    {{nullptr, "9"}, 73,
+		"tolvane: fopen\\(\\): " + dir
 		    + "\\.new/flavors: No space left on device\n"},
+	    {{nullptr, "10"}, 73,
+		"tolvane: fopen\\(\\): " + dir
+		    + "\\.new/source: No space left on device\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string("size ")

@@ -49,31 +49,58 @@ TEST_F(Spine, NoArgumentsGiveTheUsageTextByteForByte)
 }
 
 // The one table of misuses; no arguments and getopt's own complaints are
-// in the tests around it.
-TEST_F(Spine, EveryMisuseGivesTheUsageText)
+// in the tests around it. Each misuse but -h gets one line saying what was
+// wrong, in the program's message form, before the usage text.
+TEST_F(Spine, EveryMisuseGivesItsReasonAndTheUsageText)
 {
 	fake_make("echo /usr/ports");
-	std::vector<std::vector<std::string>> cases = {
-	    {"-h"},
-	    {"-u", "-n", "x"},
-	    {"-u", "name=x"},
-	    {"-S"},
-	    {"-I"},
-	    {"-X"},
-	    {"-o", "name"},
-	    {"-Q"},
-	    {"-t"},
-	    {"-v"},
-	    {"foo"},
-	    {"key=a", "-n", "b"},
-	    {"-n", "x", "-u"},
+	const std::string no_mode
+	    = "no search criterion (such as -n, -f or name=) and no -u";
+	const std::string no_criteria
+	    = "-u updates the store and takes no search criteria";
+	const std::string bare = ": a pattern needs an option that says what "
+				 "it matches, such as -n or -b (or name= or "
+				 "key=)";
+	const std::string late = ": options go before the name= and key= "
+				 "arguments";
+	struct {
+		std::vector<std::string> args;
+		std::string reason; // empty: the usage text alone
+	} cases[] = {
+	    {{"-h"}, ""},
+	    {{"-u", "-n", "x"}, no_criteria},
+	    {{"-u", "name=x"}, no_criteria},
+	    {{"-n", "x", "-u"}, no_criteria},
+	    {{"-u", "-L", "a/b"}, no_criteria},
+	    {{"-S"}, no_mode},
+	    {{"-I"}, no_mode},
+	    {{"-X"}, no_mode},
+	    {{"-o", "name"}, no_mode},
+	    {{"-Q"}, no_mode},
+	    {{"-t"}, no_mode},
+	    {{"-v"}, no_mode},
+	    {{"foo"}, "foo" + bare},
+	    {{"sudo", "name=x"}, "sudo" + bare},
+	    {{"name=x", "a.b*"}, "a.b*" + bare},
+	    {{"-"}, "-" + bare},
+	    {{"/usr/local/bin/sudo"},
+		"/usr/local/bin/sudo: a path needs -W before it (the ports "
+		"that install it), or -f"},
+	    {{"-u", "sudo"}, "sudo" + bare},
+	    {{"key=a", "-n", "b"}, "-n" + late},
+	    {{"name=py", "-o", "name"}, "-o" + late},
+	    {{"-K", "-n", "sudo"},
+		"-K is for an update (-u), not for a search"},
+	    {{"-K"}, "-K is for an update (-u), not for a search"},
 	};
-	for (const auto &args : cases) {
-		SCOPED_TRACE(testing::PrintToString(args));
-		run_result r = run(args);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		run_result r = run(c.args);
 		EXPECT_EQ(r.status, 64);
 		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, USAGE);
+		EXPECT_EQ(r.err,
+		    (c.reason.empty() ? "" : "tolvane: " + c.reason + "\n")
+			+ USAGE);
 	}
 }
 
@@ -151,6 +178,19 @@ TEST_F(Spine, NoMakeOnThePathGives69)
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err,
 	    "tolvane: execvp(): make: No such file or directory\n"
+	    "tolvane: make: exited with error 69\n"
+	    "tolvane: hint: no make on the PATH: tolvane needs FreeBSD's make "
+	    "(on Linux, bmake first on the PATH as make)\n");
+}
+
+TEST_F(Spine, AMakeThatCannotBeExecutedIsNoMissingMake)
+{
+	// Found but not executable: execvp's own reason, and no hint.
+	write_file(bin + "/make", "");
+	run_result r = run_tolvane({"-V"}, {{"PATH", bin}});
+	EXPECT_EQ(r.status, 69);
+	EXPECT_EQ(r.err,
+	    "tolvane: execvp(): make: Permission denied\n"
 	    "tolvane: make: exited with error 69\n");
 }
 
