@@ -17,6 +17,24 @@ append_escaped(std::string *out, std::string_view text)
 	free(escaped);
 }
 
+// The bytes of the tails of an absolute path's directories beyond its own,
+// above which its pattern takes the last component alone: the tails grow
+// as the square of the number of "/"s.
+static constexpr size_t MAX_TAILS_SIZE = 16384;
+
+// Returns the bytes of the directories' tails that follow each "/" of path
+// before its last one, at last.
+static size_t
+tails_size(std::string_view path, size_t last)
+{
+	size_t size = 0;
+	for (size_t i = 0; i < last; i++) {
+		if (path[i] == '/')
+			size += last - i;
+	}
+	return size;
+}
+
 char *
 whole_path_pattern(std::string_view path)
 {
@@ -25,6 +43,12 @@ whole_path_pattern(std::string_view path)
 
 	if (!path.starts_with('/')) {
 		append_escaped(&pattern, path);
+	} else if (tails_size(path, last) > MAX_TAILS_SIZE) {
+		// So many directories that the tails would make a pattern
+		// too large to compile: any entry that ends in the last
+		// component, the whole path left to whole_path_keep.
+		pattern.assign("(^|/)");
+		append_escaped(&pattern, path.substr(last + 1));
 	} else {
 		// The directories: the path's own, then each tail of it
 		// that follows a "/", longest first; none of them is empty.

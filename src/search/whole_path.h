@@ -16,7 +16,9 @@
 // Returns, in a new block, the file pattern of -W path: for an absolute path
 // it matches the path itself and every relative entry that is a tail of it
 // after one of its "/"s ("^(/usr/local/bin/|usr/local/bin/|local/bin/|bin/)?
-// sudo$"), for a relative one the path alone.
+// sudo$"), or, for a path of so many directories that their tails would
+// make a pattern too large, every entry ending in the last component
+// ("(^|/)sudo$"); for a relative one the path alone.
 // Dies: 71 (EX_OSERR) "malloc(): %u".
 char *whole_path_pattern(std::string_view path);
 

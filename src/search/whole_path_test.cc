@@ -83,3 +83,17 @@ TEST(WholePathPattern, ItsFixedTextIsThePathsLastComponent)
 		free(pattern);
 	}
 }
+
+TEST(WholePathPattern, APathOfManyDirectoriesGivesAPatternOfItsOwnSize)
+{
+	// The tails of 3,000 directories would be 9 MB of pattern, refused
+	// as too large to compile; the last component alone is found, and
+	// whole_path_keep checks the whole path.
+	std::string path;
+	for (int i = 0; i < 3000; i++)
+		path += "/a";
+	path += "/su+do";
+	char *pattern = whole_path_pattern(path);
+	EXPECT_STREQ(pattern, "(^|/)su\\+do$");
+	free(pattern);
+}

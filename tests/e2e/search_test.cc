@@ -651,3 +651,35 @@ TEST_F(SearchPatterns, ABadFilePatternIsReportedEvenWhenNoFieldMatched)
 	EXPECT_EQ(r.status, 65);
 	EXPECT_EQ(r.err.rfind("tolvane: \"f(\": ", 0), 0u) << r.err;
 }
+
+TEST_F(SearchPatterns, AWholePathOfManyDirectoriesIsFoundAsAnyOther)
+{
+	// 1,500 directories: the tails of them all would make a pattern of
+	// 2 MB, refused as too large to compile, or compiled in seconds.
+	std::string dirs;
+	for (int i = 0; i < 1500; i++)
+		dirs += "d/";
+	write_store("1|deep-1|/usr/ports/misc/deep|/usr/local|c|d|m|misc"
+		    "||||||\n"
+		    "2|other-1|/usr/ports/misc/other|/opt|c|d|m|misc"
+		    "||||||\n",
+	    "1|" + dirs + "x+y\n1|/" + dirs + "x+y\n2|" + dirs + "x+y\n");
+	struct {
+		std::string path, name, entry;
+	} cases[] = {
+	    {"/usr/local/" + dirs + "x+y", "deep-1", dirs + "x+y"},
+	    {"/" + dirs + "x+y", "deep-1", "/" + dirs + "x+y"},
+	    {"/opt/" + dirs + "x+y", "other-1", dirs + "x+y"},
+	    {"/usr/local/" + dirs + "x", "", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path.substr(0, 40));
+		run_result r = run({"-j", "-o", "name", "-W", c.path});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err.substr(0, 200), "");
+		EXPECT_EQ(r.out,
+		    c.name.empty() ? ""
+				   : "{\"name\":\"" + c.name
+			    + "\",\"files\":[\"" + c.entry + "\"]}\n");
+	}
+}
