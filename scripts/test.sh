@@ -102,7 +102,7 @@ took "aarch64 cross build"
 # for the program, so the spawn cannot report the failure): every make is
 # spawned, the ports-directory query's too.
 skip='^Valgrind\.|CannotBeRunEndsWith69$|^MakeStart\.TryReapOfAProgramThatCannotBeRun$|^Spine\.NoMakeOnThePathGives69$'
-skip="$skip|^RunMakeDeath\.MissingProgramEndsWith69$"
+skip="$skip|^RunMakeDeath\.MissingProgramEndsWith69$|^Spine\.AMakeThatCannotBeExecutedIsNoMissingMake$"
 set +x
 if binfmt=$(sh scripts/binfmt-aarch64.sh); then
 	labels='unit|e2e|cross'
