@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "child.h"
-#include "search/compiled.h"
-#include "search/pattern_depth.h"
+#include "pattern/compiled.h"
+#include "pattern/pattern_depth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "child.h"
+#include "pattern/pattern.h"
+#include "pattern/pattern_size.h"
 #include "search/file_scan.h"
-#include "search/pattern.h"
-#include "search/pattern_size.h"
 #include "store/load.h"
 #include "support/options.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/cli.h"
-#include "search/ere_quote.h"
+#include "pattern/ere_quote.h"
 #include "search/search.h"
 #include "search/whole_path.h"
 #include "support/compat.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "search/literal.h"
+#include "pattern/literal.h"
 #include "search/match.h"
-#include "store/load.h"
 #include "store/index_load.h"
+#include "store/load.h"
 #include "testlib/pieces.h"
 #include "testlib/testlib.h"
 

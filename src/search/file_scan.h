@@ -14,8 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pattern/pattern.h"
 #include "search/file_hits.h"
-#include "search/pattern.h"
 #include "store/store.h"
 
 // What a file search looks for and where it collects.

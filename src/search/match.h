@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
+#include "pattern/pattern.h"
 #include "search/file_hits.h"
-#include "search/pattern.h"
 #include "store/index_load.h"
 #include "store/store.h"
 #include "support/options.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "pattern/pattern.h"
 #include "search/file_scan.h"
 #include "search/match.h"
-#include "search/pattern.h"
 #include "search/scan_fixture.h"
 #include "store/load.h"
 #include "store/store_fixture.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "pattern/pattern.h"
+#include "pattern/pattern_size.h"
 #include "search/file_scan.h"
 #include "search/match.h"
-#include "search/pattern.h"
-#include "search/pattern_size.h"
 #include "search/scan.h"
 #include "search/scan_fixture.h"
 #include "store/load.h"

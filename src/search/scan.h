@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "search/literal.h"
+#include "pattern/literal.h"
 
 // The ways the byte scans below can run: plain code, one byte at a time, on
 // every processor; vectors of SSE2 and AVX2 on x86 processors that have

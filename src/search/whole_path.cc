@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "search/ere_quote.h"
-#include "search/literal.h"
+#include "pattern/ere_quote.h"
+#include "pattern/literal.h"
 #include "search/whole_path.h"
 #include "support/diag.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "search/literal.h"
+#include "pattern/literal.h"
 #include "search/whole_path.h"
 
 TEST(WholePathPattern, MatchesThePathAndTheTailsAPrefixCanMake)

@@ -40,8 +40,8 @@ configure() {
 cached() {
 	sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
-search_flags() {
-	cat "$1/CMakeFiles/tolvane_search.dir/flags.make"
+pattern_flags() {
+	cat "$1/CMakeFiles/tolvane_pattern.dir/flags.make"
 }
 # The RE2 library on the link line of tolvane, or "none".
 linked_re2() {
@@ -54,8 +54,8 @@ linked_re2() {
 configure "$dir"
 [ "$(cached "$dir" CMAKE_BUILD_TYPE)" = Release ] ||
 	fail "no build type: CMAKE_BUILD_TYPE is [$(cached "$dir" CMAKE_BUILD_TYPE)]"
-search_flags "$dir" | grep -q '^CXX_FLAGS = .*-O[23s]' ||
-	fail "no build type: the sources are not optimised: $(search_flags "$dir" | grep CXX_FLAGS)"
+pattern_flags "$dir" | grep -q '^CXX_FLAGS = .*-O[23s]' ||
+	fail "no build type: the sources are not optimised: $(pattern_flags "$dir" | grep CXX_FLAGS)"
 configure "$dir-debug" -DCMAKE_BUILD_TYPE=Debug
 configure "$dir-debug"
 [ "$(cached "$dir-debug" CMAKE_BUILD_TYPE)" = Debug ] ||
@@ -75,7 +75,7 @@ if pkg-config --exists re2 2>/dev/null; then
 	while read -r switches decides library; do
 		# shellcheck disable=SC2086
 		configure "$dir" $switches || continue
-		if search_flags "$dir" | grep -q -- '-DTOLVANE_HAVE_RE2'; then
+		if pattern_flags "$dir" | grep -q -- '-DTOLVANE_HAVE_RE2'; then
 			got=yes
 		else
 			got=no
@@ -135,7 +135,7 @@ fi
 rm -rf "$missing"
 if PKG_CONFIG_LIBDIR=$work/nowhere "$cmake" -S "$src" -B "$missing" -G "Unix Makefiles" \
     >"$missing.log" 2>&1; then
-	! search_flags "$missing" | grep -q -- '-DTOLVANE_HAVE_RE2' ||
+	! pattern_flags "$missing" | grep -q -- '-DTOLVANE_HAVE_RE2' ||
 		fail "AUTO without RE2 decides lines with RE2"
 	[ "$(linked_re2 "$missing")" = none ] || fail "AUTO without RE2 links $(linked_re2 "$missing")"
 else

@@ -1,7 +1,7 @@
 #include <string.h>
 
-#include "search/ere_lex.h"
-#include "search/literal.h"
+#include "pattern/ere_lex.h"
+#include "pattern/literal.h"
 
 // The run of plain characters being read and the longest one so far.
 struct run_state {

@@ -4,7 +4,7 @@
 
 #include "testlib/pieces.h"
 
-#include "search/pattern_depth.h"
+#include "pattern/pattern_depth.h"
 
 TEST(PatternDepth, CountsGroupsAndStackedRepetitions)
 {

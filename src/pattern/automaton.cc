@@ -1,4 +1,4 @@
-#include "search/automaton.h"
+#include "pattern/automaton.h"
 
 #ifdef TOLVANE_HAVE_RE2
 #include <atomic>
@@ -6,7 +6,7 @@
 
 #include <re2/re2.h>
 
-#include "search/ere_translate.h"
+#include "pattern/ere_translate.h"
 #include "support/fault.h"
 
 struct automaton {

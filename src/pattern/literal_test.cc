@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/literal.h"
+#include "pattern/literal.h"
 
 // The fixed text of pattern, "" when there is none.
 static std::string

@@ -1,5 +1,5 @@
-#include "search/ere_lex.h"
-#include "search/pattern_depth.h"
+#include "pattern/ere_lex.h"
+#include "pattern/pattern_depth.h"
 
 // One group being read: the deepest of its parts so far and the depth of
 // the last atom, which a repetition deepens.

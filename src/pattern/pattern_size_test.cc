@@ -6,7 +6,7 @@
 
 #include "testlib/pieces.h"
 
-#include "search/pattern_size.h"
+#include "pattern/pattern_size.h"
 #include "support/heap.h"
 
 TEST(PatternSize, CountsAbove255AreFoundAsFreeBSDReadsThem)

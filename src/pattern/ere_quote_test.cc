@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "search/ere_quote.h"
-#include "search/literal.h"
+#include "pattern/ere_quote.h"
+#include "pattern/literal.h"
 
 // Whether the expression, compiled as a search compiles it, matches text.
 static bool

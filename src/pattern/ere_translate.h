@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "search/ere_lex.h"
+#include "pattern/ere_lex.h"
 
 // The largest bound of an interval the translation takes (RE_DUP_MAX on
 // FreeBSD).

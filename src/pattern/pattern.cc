@@ -1,8 +1,8 @@
 #include <regex.h>
 #include <string.h>
 
-#include "search/pattern.h"
-#include "search/pattern_size.h"
+#include "pattern/pattern.h"
+#include "pattern/pattern_size.h"
 #include "support/heap.h"
 
 // What the compiled patterns not freed yet hold together.

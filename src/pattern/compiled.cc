@@ -4,9 +4,9 @@
 #include <sysexits.h>
 #include <time.h>
 
-#include "search/compiled.h"
-#include "search/pattern_depth.h"
-#include "search/pattern_size.h"
+#include "pattern/compiled.h"
+#include "pattern/pattern_depth.h"
+#include "pattern/pattern_size.h"
 #include "support/diag.h"
 #include "support/fault.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "search/ere_lex.h"
-#include "search/ere_translate.h"
+#include "pattern/ere_lex.h"
+#include "pattern/ere_translate.h"
 
 // A set of bytes.
 struct byte_set {

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "search/ere_lex.h"
+#include "pattern/ere_lex.h"
 
 // The characters that are special in an extended expression; escaped, each
 // stands for itself.

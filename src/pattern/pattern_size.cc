@@ -6,9 +6,9 @@
 
 #include <sysexits.h>
 
-#include "search/ere_lex.h"
-#include "search/pattern_depth.h"
-#include "search/pattern_size.h"
+#include "pattern/ere_lex.h"
+#include "pattern/pattern_depth.h"
+#include "pattern/pattern_size.h"
 #include "support/compat.h"
 #include "support/fault.h"
 

@@ -8,8 +8,8 @@
 #include <regex.h>
 #include <stddef.h>
 
-#include "search/automaton.h"
-#include "search/tail_dfa.h"
+#include "pattern/automaton.h"
+#include "pattern/tail_dfa.h"
 
 // Which of RE2 and regexec decides the lines after RE2's automaton gave up
 // on one: both are timed on a sample of the lines after it, the faster

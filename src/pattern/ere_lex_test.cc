@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/ere_lex.h"
+#include "pattern/ere_lex.h"
 
 // The tokens of pattern, one letter each, with the bracket expressions'
 // texts: "l" literal, "e" escape, "\\" a backslash at the end, "." any,

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "search/ere_quote.h"
+#include "pattern/ere_quote.h"
 #include "support/diag.h"
 
 // The characters that are special somewhere in an extended expression. "]"

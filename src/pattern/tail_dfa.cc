@@ -5,9 +5,9 @@
 #include <map>
 #include <vector>
 
-#include "search/ere_lex.h"
-#include "search/ere_translate.h"
-#include "search/tail_dfa.h"
+#include "pattern/ere_lex.h"
+#include "pattern/ere_translate.h"
+#include "pattern/tail_dfa.h"
 
 // The most nodes of the automaton read backwards before it is made
 // deterministic; a pattern that needs more has none.

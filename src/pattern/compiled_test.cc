@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "search/compiled.h"
-#include "search/ere_translate.h"
+#include "pattern/compiled.h"
+#include "pattern/ere_translate.h"
 
 TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
 {

@@ -3,8 +3,8 @@
 // flags it was compiled with.
 #pragma once
 
-#include "search/compiled.h"
-#include "search/literal.h"
+#include "pattern/compiled.h"
+#include "pattern/literal.h"
 
 // One pattern of a search.
 struct search_pattern {
