@@ -14,10 +14,10 @@
 
 #include <new>
 
-#include "store/plist_copy.h"
 #include "store/store.h"
 #include "support/diag.h"
 #include "support/fault.h"
+#include "support/file_sync.h"
 #include "support/pathnames.h"
 
 void
@@ -285,10 +285,6 @@ is_file(const char *path)
 	return lstat(path, &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
-// Syncs a directory, so that the entries made or renamed in it last.
-// Dies: 74 (EX_IOERR) "open(): %s" or "fsync(): %s" with path.
-static void sync_dir(const char *path);
-
 int
 store_finish_swap(store *store)
 {
@@ -303,7 +299,7 @@ store_finish_swap(store *store)
 	if (rename(paths->new_dir, paths->store_dir) == -1)
 		err(EX_CANTCREAT, "rename(): %s to %s", paths->new_dir,
 		    paths->store_dir);
-	sync_dir(paths->base_dir);
+	fsync_dir_or_die(paths->base_dir);
 	return 1;
 }
 
@@ -370,80 +366,6 @@ store_open_new_at(store *store)
 	    = open_new_file(store->new_dir_fd, "plist", paths->new_plist);
 	store->flavors_out
 	    = open_new_file(store->new_dir_fd, "flavors", paths->new_flavors);
-}
-
-// Forces what was written to fd onto the disk. A file or directory on which
-// syncing means nothing (EINVAL: a device, a file system that cannot sync
-// directories) is taken as it is.
-// Dies: 74 (EX_IOERR) "fsync(): %s" with path.
-static void
-sync_fd(int fd, const char *path)
-{
-	if (fsync(fd) == -1 && errno != EINVAL)
-		err(EX_IOERR, "fsync(): %s", path);
-}
-
-// Writes out what the stream still buffers, syncs the file and closes it. A
-// write error met while flushing is the one that the close would have
-// reported, and is reported as such.
-// Dies: 74 (EX_IOERR) "fclose(): %s" or "fsync(): %s" with path.
-static void
-sync_and_close(FILE *stream, const char *path)
-{
-	if (fflush(stream) == EOF) {
-		int saved = errno;
-		fclose(stream);
-		errno = saved;
-		err(EX_IOERR, "fclose(): %s", path);
-	}
-	sync_fd(fileno(stream), path);
-	fclose_or_die(stream, path);
-}
-
-static void
-sync_dir(const char *path)
-{
-	int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-	if (fd == -1)
-		err(EX_IOERR, "open(): %s", path);
-	sync_fd(fd, path);
-	close(fd);
-}
-
-void
-store_commit(store *store)
-{
-	const store_paths *paths = &store->paths;
-
-	// The new store is on the disk, its files and their names, before the
-	// live one is moved: a crash after the swap finds it whole.
-	sync_and_close(store->index_out, paths->new_index);
-	store->index_out = NULL;
-	store_plist_copy_out(store);
-	sync_and_close(store->plist_out, paths->new_plist);
-	store->plist_out = NULL;
-	sync_and_close(store->flavors_out, paths->new_flavors);
-	store->flavors_out = NULL;
-	sync_fd(store->new_dir_fd, paths->new_dir);
-	close(store->new_dir_fd);
-	store->new_dir_fd = -1;
-	store_remove_old(store);
-	fault_point("before-renames");
-	// At the first update there is no live store to move aside.
-	if (rename(paths->store_dir, paths->old_dir) == -1 && errno != ENOENT)
-		err(EX_CANTCREAT, "rename(): %s to %s", paths->store_dir,
-		    paths->old_dir);
-	fault_point("between-renames");
-	if (rename(paths->new_dir, paths->store_dir) == -1)
-		err(EX_CANTCREAT, "rename(): %s to %s", paths->new_dir,
-		    paths->store_dir);
-	fault_point("after-renames");
-	// The renames themselves last once the base directory is synced. If
-	// that fails, the new store is in place but may not survive a crash:
-	// the update fails, and the next commit clears the .old store left.
-	sync_dir(paths->base_dir);
-	store_remove_old(store);
 }
 
 // Deletes the file name of the .old store in dir unless it is already gone.

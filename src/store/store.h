@@ -156,16 +156,6 @@ void store_open_new(store *store);
 // Like store_open_new, with the paths already set in store->paths.
 void store_open_new_at(store *store);
 
-// Flushes, syncs and closes the new files, syncs the new directory, puts the
-// new store in place of the live one by two renames and syncs the base
-// directory. A failure before the first rename leaves the live store as it
-// was; a failed sync of the base directory leaves the new store in place and
-// the previous one in .old, for the next commit to clear.
-// Dies: 74 (EX_IOERR) "fclose(): %s", "fsync(): %s" or "open(): %s" (a file
-// or directory of the new store, or the base directory); 73 (EX_CANTCREAT)
-// "rename(): %s to %s"; 69 (EX_UNAVAILABLE) as store_remove_old.
-void store_commit(store *store);
-
 // Deletes the .old store's files (index, plist, flavors and the record of
 // its INDEX, source) and its directory where present; a
 // symbolic link at .old is removed itself, never followed.
