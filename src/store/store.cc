@@ -14,6 +14,7 @@
 
 #include <new>
 
+#include "store/format.h"
 #include "store/store.h"
 #include "support/diag.h"
 #include "support/fault.h"
@@ -88,17 +89,25 @@ store_paths_build_from(store_paths *paths, const char *base,
 	set_path(paths->base_dir, "%s", base);
 	set_path(paths->store_dir, "%s/%.*s-%s", base, static_cast<int>(digits),
 	    release, machine);
-	set_path(paths->new_dir, "%s.new", paths->store_dir);
-	set_path(paths->old_dir, "%s.old", paths->store_dir);
-	set_path(paths->store_index, "%s/index", paths->store_dir);
-	set_path(paths->store_plist, "%s/plist", paths->store_dir);
-	set_path(paths->new_index, "%s/index", paths->new_dir);
-	set_path(paths->new_plist, "%s/plist", paths->new_dir);
-	set_path(paths->old_index, "%s/index", paths->old_dir);
-	set_path(paths->old_plist, "%s/plist", paths->old_dir);
-	set_path(paths->store_flavors, "%s/flavors", paths->store_dir);
-	set_path(paths->new_flavors, "%s/flavors", paths->new_dir);
-	set_path(paths->old_flavors, "%s/flavors", paths->old_dir);
+	set_path(paths->new_dir, "%s%s", paths->store_dir, STORE_NEW_SUFFIX);
+	set_path(paths->old_dir, "%s%s", paths->store_dir, STORE_OLD_SUFFIX);
+	struct {
+		const char *dir;
+		char *index, *plist, *flavors, *source;
+	} const generations[] = {
+	    {paths->store_dir, paths->store_index, paths->store_plist,
+		paths->store_flavors, paths->store_source},
+	    {paths->new_dir, paths->new_index, paths->new_plist,
+		paths->new_flavors, paths->new_source},
+	    {paths->old_dir, paths->old_index, paths->old_plist,
+		paths->old_flavors, paths->old_source},
+	};
+	for (const auto &g : generations) {
+		set_path(g.index, "%s/%s", g.dir, STORE_INDEX_FILE);
+		set_path(g.plist, "%s/%s", g.dir, STORE_PLIST_FILE);
+		set_path(g.flavors, "%s/%s", g.dir, STORE_FLAVORS_FILE);
+		set_path(g.source, "%s/%s", g.dir, STORE_SOURCE_FILE);
+	}
 }
 
 int
@@ -199,10 +208,10 @@ open_live(store *store, live_miss *miss, struct stat *opened)
 	// Both files through the one directory: a swap of the stores between
 	// the two opens cannot give files of two generations.
 	off_t index_size;
-	int index
-	    = open_live_file(dir, "index", paths->store_index, &index_size);
+	int index = open_live_file(
+	    dir, STORE_INDEX_FILE, paths->store_index, &index_size);
 	int plist = index == -1 ? -1
-				: open_live_file(dir, "plist",
+				: open_live_file(dir, STORE_PLIST_FILE,
 				    paths->store_plist, &store->plist_size);
 	if (plist == -1) {
 		if (index != -1)
@@ -214,8 +223,8 @@ open_live(store *store, live_miss *miss, struct stat *opened)
 		return 0;
 	}
 	// The flavors file, of the same generation, where the store has one.
-	store->flavors_fd = open_live_file(
-	    dir, "flavors", paths->store_flavors, &store->flavors_size);
+	store->flavors_fd = open_live_file(dir, STORE_FLAVORS_FILE,
+	    paths->store_flavors, &store->flavors_size);
 	close(dir);
 	store->index_fd = index;
 	store->plist_fd = plist;
@@ -360,12 +369,12 @@ store_open_new_at(store *store)
 	if (mkdir(paths->base_dir, 0755) == -1 && errno != EEXIST)
 		err(EX_CANTCREAT, "mkdir(): %s", paths->base_dir);
 	store->new_dir_fd = open_new_dir(paths);
-	store->index_out
-	    = open_new_file(store->new_dir_fd, "index", paths->new_index);
-	store->plist_out
-	    = open_new_file(store->new_dir_fd, "plist", paths->new_plist);
-	store->flavors_out
-	    = open_new_file(store->new_dir_fd, "flavors", paths->new_flavors);
+	store->index_out = open_new_file(
+	    store->new_dir_fd, STORE_INDEX_FILE, paths->new_index);
+	store->plist_out = open_new_file(
+	    store->new_dir_fd, STORE_PLIST_FILE, paths->new_plist);
+	store->flavors_out = open_new_file(
+	    store->new_dir_fd, STORE_FLAVORS_FILE, paths->new_flavors);
 }
 
 // Deletes the file name of the .old store in dir unless it is already gone.
@@ -396,12 +405,10 @@ store_remove_old(store *store)
 		if (errno != ENOTDIR)
 			err(EX_UNAVAILABLE, "open(): %s", paths->old_dir);
 	} else {
-		remove_old_file(dir, "index", paths->old_index);
-		remove_old_file(dir, "plist", paths->old_plist);
-		remove_old_file(dir, "flavors", paths->old_flavors);
-		char source[STORE_PATH_SIZE + 8];
-		snprintf(source, sizeof(source), "%s/source", paths->old_dir);
-		remove_old_file(dir, "source", source);
+		remove_old_file(dir, STORE_INDEX_FILE, paths->old_index);
+		remove_old_file(dir, STORE_PLIST_FILE, paths->old_plist);
+		remove_old_file(dir, STORE_FLAVORS_FILE, paths->old_flavors);
+		remove_old_file(dir, STORE_SOURCE_FILE, paths->old_source);
 		close(dir);
 	}
 	// Only the store's files are deleted: a stranger file keeps the

@@ -2,9 +2,9 @@
 // update being written and the loaded tables, and how a complete new store
 // replaces the live one.
 //
-// The live store is <base>/<release digits>-<machine>/{index,plist,flavors}
-// (flavors may be missing: flavor_file.h); an update writes <dir>.new and
-// swaps it in through <dir>.old.
+// The live store is <base>/<release digits>-<machine>/{index,plist,flavors,
+// source} (flavors and source may be missing); an update writes <dir>.new
+// and swaps it in through <dir>.old (format.h, docs/store-format.md).
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +33,9 @@ struct store_paths {
 	char store_flavors[STORE_PATH_SIZE];
 	char new_flavors[STORE_PATH_SIZE];
 	char old_flavors[STORE_PATH_SIZE];
+	char store_source[STORE_PATH_SIZE];
+	char new_source[STORE_PATH_SIZE];
+	char old_source[STORE_PATH_SIZE];
 };
 
 // The loaded index: records in ascending id order (stable for equal ids).
