@@ -13,9 +13,6 @@
 inline constexpr char STORE_NEW_SUFFIX[] = ".new";
 inline constexpr char STORE_OLD_SUFFIX[] = ".old";
 
-// The byte that ends a line's id.
-inline constexpr char STORE_ID_END = '|';
-
 // The files of a generation. index and plist are always there; a reader
 // may find flavors or source missing, in a store written before they
 // existed, and reads it all the same.
