@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "pattern/literal.h"
+#include "search/checked_find.h"
 
 // The ways the byte scans below can run: plain code, one byte at a time, on
 // every processor; vectors of SSE2 and AVX2 on x86 processors that have
@@ -34,19 +35,6 @@ void scan_kernel_use(scan_kernel kernel);
 // at haystack, or null; a line_finder.
 const char *fixed_text_find(
     const char *haystack, size_t length, const void *context);
-
-// What fixed_text_find_checked learnt of the lines it passed over.
-struct lines_checked {
-	size_t lines; // the newlines before the place found, or in the text
-	int sound;    // 1 when each of those lines holds a "|" before any NUL
-};
-
-// The context of fixed_text_find_checked: the text, and where it tells
-// what it learnt.
-struct checked_find {
-	const fixed_text *text;
-	lines_checked *checked;
-};
 
 // Like fixed_text_find with a checked_find context, which it also fills in
 // for the bytes before the place it returns (all the bytes when it returns

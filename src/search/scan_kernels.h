@@ -7,7 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "search/scan.h"
+#include "search/checked_find.h"
+#include "pattern/literal.h"
 
 // Returns 1 when the text's length bytes at place are the text.
 inline int

@@ -104,7 +104,8 @@ run_search(search_options *opts)
 		empty_file_search_hints(opts->file_pattern, hits.fd);
 	char index[STORE_PATH_SIZE];
 	if (hints_for_a_user()
-	    && index_source_newer(store->paths.store_dir, index, sizeof(index)))
+	    && index_source_newer(
+		store->paths.store_source, index, sizeof(index)))
 		hint_print("the store is older than %s; tolvane -u refreshes "
 			   "it",
 		    index);

@@ -9,10 +9,9 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include "store/format.h"
 #include "store/index_source.h"
 #include "support/diag.h"
-
-static constexpr char SOURCE_FILE[] = "source";
 
 // The modification time of sb as seconds and nanoseconds.
 static void
@@ -30,9 +29,7 @@ mtime_of(const struct stat *sb, int64_t *sec, long *nsec)
 void
 index_source_write(const store *store, int index_fd, const char *path)
 {
-	char record_path[STORE_PATH_SIZE + sizeof(SOURCE_FILE)];
-	snprintf(record_path, sizeof(record_path), "%s/%s",
-	    store->paths.new_dir, SOURCE_FILE);
+	const char *record_path = store->paths.new_source;
 
 	struct stat sb;
 	if (fstat(index_fd, &sb) == -1)
@@ -42,9 +39,9 @@ index_source_write(const store *store, int index_fd, const char *path)
 	mtime_of(&sb, &sec, &nsec);
 
 	int dir = store->new_dir_fd;
-	if (unlinkat(dir, SOURCE_FILE, 0) == -1 && errno != ENOENT)
+	if (unlinkat(dir, STORE_SOURCE_FILE, 0) == -1 && errno != ENOENT)
 		err(EX_CANTCREAT, "fopen(): %s", record_path);
-	int fd = openat(dir, SOURCE_FILE,
+	int fd = openat(dir, STORE_SOURCE_FILE,
 	    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 	FILE *out = fd == -1 ? nullptr : fdopen(fd, "w");
 	if (out == nullptr)
@@ -58,11 +55,8 @@ index_source_write(const store *store, int index_fd, const char *path)
 }
 
 bool
-index_source_newer(const char *store_dir, char *index_path, size_t size)
+index_source_newer(const char *record_path, char *index_path, size_t size)
 {
-	char record_path[STORE_PATH_SIZE + sizeof(SOURCE_FILE)];
-	snprintf(
-	    record_path, sizeof(record_path), "%s/%s", store_dir, SOURCE_FILE);
 	int fd = open(record_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd == -1)
 		return false;

@@ -19,8 +19,8 @@
 // "fsync(): %s".
 void index_source_write(const store *store, int index_fd, const char *path);
 
-// Returns whether the live store in store_dir records an INDEX file that
-// has been modified since the update read it, and then copies its path
-// into index_path (size bytes). A missing or unreadable record, or an
-// INDEX that is gone, gives false. Reads the record and makes one stat.
-bool index_source_newer(const char *store_dir, char *index_path, size_t size);
+// Returns whether the record at record_path (a live store's source) names an
+// INDEX file that has been modified since the update read it, and then
+// copies its path into index_path (size bytes). A missing or unreadable record,
+// or an INDEX that is gone, gives false. Reads the record and makes one stat.
+bool index_source_newer(const char *record_path, char *index_path, size_t size);

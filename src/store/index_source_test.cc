@@ -43,7 +43,8 @@ TEST(IndexSource, NewerOnlyForAChangedIndexAndAWholeRecord)
 		if (!c.record.empty())
 			write_file(store + "/source", c.record);
 		char path[STORE_PATH_SIZE] = "unchanged";
-		EXPECT_EQ(index_source_newer(store.c_str(), path, sizeof(path)),
+		EXPECT_EQ(index_source_newer(
+			      (store + "/source").c_str(), path, sizeof(path)),
 		    c.newer);
 		EXPECT_EQ(std::string(path), c.newer ? index : "unchanged");
 	}
@@ -51,5 +52,6 @@ TEST(IndexSource, NewerOnlyForAChangedIndexAndAWholeRecord)
 	std::string store = dir / "long";
 	write_file(store + "/source", index + "\n1 0\n");
 	char small[8] = "x";
-	EXPECT_FALSE(index_source_newer(store.c_str(), small, sizeof(small)));
+	EXPECT_FALSE(index_source_newer(
+	    (store + "/source").c_str(), small, sizeof(small)));
 }

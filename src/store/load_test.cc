@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/commit.h"
 #include "store/load.h"
 #include "store/plist_copy.h"
 #include "store/port_record.h"

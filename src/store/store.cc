@@ -14,10 +14,11 @@
 
 #include <new>
 
-#include "store/plist_copy.h"
+#include "store/format.h"
 #include "store/store.h"
 #include "support/diag.h"
 #include "support/fault.h"
+#include "support/file_sync.h"
 #include "support/pathnames.h"
 
 void
@@ -88,17 +89,25 @@ store_paths_build_from(store_paths *paths, const char *base,
 	set_path(paths->base_dir, "%s", base);
 	set_path(paths->store_dir, "%s/%.*s-%s", base, static_cast<int>(digits),
 	    release, machine);
-	set_path(paths->new_dir, "%s.new", paths->store_dir);
-	set_path(paths->old_dir, "%s.old", paths->store_dir);
-	set_path(paths->store_index, "%s/index", paths->store_dir);
-	set_path(paths->store_plist, "%s/plist", paths->store_dir);
-	set_path(paths->new_index, "%s/index", paths->new_dir);
-	set_path(paths->new_plist, "%s/plist", paths->new_dir);
-	set_path(paths->old_index, "%s/index", paths->old_dir);
-	set_path(paths->old_plist, "%s/plist", paths->old_dir);
-	set_path(paths->store_flavors, "%s/flavors", paths->store_dir);
-	set_path(paths->new_flavors, "%s/flavors", paths->new_dir);
-	set_path(paths->old_flavors, "%s/flavors", paths->old_dir);
+	set_path(paths->new_dir, "%s%s", paths->store_dir, STORE_NEW_SUFFIX);
+	set_path(paths->old_dir, "%s%s", paths->store_dir, STORE_OLD_SUFFIX);
+	struct {
+		const char *dir;
+		char *index, *plist, *flavors, *source;
+	} const generations[] = {
+	    {paths->store_dir, paths->store_index, paths->store_plist,
+		paths->store_flavors, paths->store_source},
+	    {paths->new_dir, paths->new_index, paths->new_plist,
+		paths->new_flavors, paths->new_source},
+	    {paths->old_dir, paths->old_index, paths->old_plist,
+		paths->old_flavors, paths->old_source},
+	};
+	for (const auto &g : generations) {
+		set_path(g.index, "%s/%s", g.dir, STORE_INDEX_FILE);
+		set_path(g.plist, "%s/%s", g.dir, STORE_PLIST_FILE);
+		set_path(g.flavors, "%s/%s", g.dir, STORE_FLAVORS_FILE);
+		set_path(g.source, "%s/%s", g.dir, STORE_SOURCE_FILE);
+	}
 }
 
 int
@@ -199,10 +208,10 @@ open_live(store *store, live_miss *miss, struct stat *opened)
 	// Both files through the one directory: a swap of the stores between
 	// the two opens cannot give files of two generations.
 	off_t index_size;
-	int index
-	    = open_live_file(dir, "index", paths->store_index, &index_size);
+	int index = open_live_file(
+	    dir, STORE_INDEX_FILE, paths->store_index, &index_size);
 	int plist = index == -1 ? -1
-				: open_live_file(dir, "plist",
+				: open_live_file(dir, STORE_PLIST_FILE,
 				    paths->store_plist, &store->plist_size);
 	if (plist == -1) {
 		if (index != -1)
@@ -214,8 +223,8 @@ open_live(store *store, live_miss *miss, struct stat *opened)
 		return 0;
 	}
 	// The flavors file, of the same generation, where the store has one.
-	store->flavors_fd = open_live_file(
-	    dir, "flavors", paths->store_flavors, &store->flavors_size);
+	store->flavors_fd = open_live_file(dir, STORE_FLAVORS_FILE,
+	    paths->store_flavors, &store->flavors_size);
 	close(dir);
 	store->index_fd = index;
 	store->plist_fd = plist;
@@ -285,10 +294,6 @@ is_file(const char *path)
 	return lstat(path, &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
-// Syncs a directory, so that the entries made or renamed in it last.
-// Dies: 74 (EX_IOERR) "open(): %s" or "fsync(): %s" with path.
-static void sync_dir(const char *path);
-
 int
 store_finish_swap(store *store)
 {
@@ -303,7 +308,7 @@ store_finish_swap(store *store)
 	if (rename(paths->new_dir, paths->store_dir) == -1)
 		err(EX_CANTCREAT, "rename(): %s to %s", paths->new_dir,
 		    paths->store_dir);
-	sync_dir(paths->base_dir);
+	fsync_dir_or_die(paths->base_dir);
 	return 1;
 }
 
@@ -364,86 +369,12 @@ store_open_new_at(store *store)
 	if (mkdir(paths->base_dir, 0755) == -1 && errno != EEXIST)
 		err(EX_CANTCREAT, "mkdir(): %s", paths->base_dir);
 	store->new_dir_fd = open_new_dir(paths);
-	store->index_out
-	    = open_new_file(store->new_dir_fd, "index", paths->new_index);
-	store->plist_out
-	    = open_new_file(store->new_dir_fd, "plist", paths->new_plist);
-	store->flavors_out
-	    = open_new_file(store->new_dir_fd, "flavors", paths->new_flavors);
-}
-
-// Forces what was written to fd onto the disk. A file or directory on which
-// syncing means nothing (EINVAL: a device, a file system that cannot sync
-// directories) is taken as it is.
-// Dies: 74 (EX_IOERR) "fsync(): %s" with path.
-static void
-sync_fd(int fd, const char *path)
-{
-	if (fsync(fd) == -1 && errno != EINVAL)
-		err(EX_IOERR, "fsync(): %s", path);
-}
-
-// Writes out what the stream still buffers, syncs the file and closes it. A
-// write error met while flushing is the one that the close would have
-// reported, and is reported as such.
-// Dies: 74 (EX_IOERR) "fclose(): %s" or "fsync(): %s" with path.
-static void
-sync_and_close(FILE *stream, const char *path)
-{
-	if (fflush(stream) == EOF) {
-		int saved = errno;
-		fclose(stream);
-		errno = saved;
-		err(EX_IOERR, "fclose(): %s", path);
-	}
-	sync_fd(fileno(stream), path);
-	fclose_or_die(stream, path);
-}
-
-static void
-sync_dir(const char *path)
-{
-	int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-	if (fd == -1)
-		err(EX_IOERR, "open(): %s", path);
-	sync_fd(fd, path);
-	close(fd);
-}
-
-void
-store_commit(store *store)
-{
-	const store_paths *paths = &store->paths;
-
-	// The new store is on the disk, its files and their names, before the
-	// live one is moved: a crash after the swap finds it whole.
-	sync_and_close(store->index_out, paths->new_index);
-	store->index_out = NULL;
-	store_plist_copy_out(store);
-	sync_and_close(store->plist_out, paths->new_plist);
-	store->plist_out = NULL;
-	sync_and_close(store->flavors_out, paths->new_flavors);
-	store->flavors_out = NULL;
-	sync_fd(store->new_dir_fd, paths->new_dir);
-	close(store->new_dir_fd);
-	store->new_dir_fd = -1;
-	store_remove_old(store);
-	fault_point("before-renames");
-	// At the first update there is no live store to move aside.
-	if (rename(paths->store_dir, paths->old_dir) == -1 && errno != ENOENT)
-		err(EX_CANTCREAT, "rename(): %s to %s", paths->store_dir,
-		    paths->old_dir);
-	fault_point("between-renames");
-	if (rename(paths->new_dir, paths->store_dir) == -1)
-		err(EX_CANTCREAT, "rename(): %s to %s", paths->new_dir,
-		    paths->store_dir);
-	fault_point("after-renames");
-	// The renames themselves last once the base directory is synced. If
-	// that fails, the new store is in place but may not survive a crash:
-	// the update fails, and the next commit clears the .old store left.
-	sync_dir(paths->base_dir);
-	store_remove_old(store);
+	store->index_out = open_new_file(
+	    store->new_dir_fd, STORE_INDEX_FILE, paths->new_index);
+	store->plist_out = open_new_file(
+	    store->new_dir_fd, STORE_PLIST_FILE, paths->new_plist);
+	store->flavors_out = open_new_file(
+	    store->new_dir_fd, STORE_FLAVORS_FILE, paths->new_flavors);
 }
 
 // Deletes the file name of the .old store in dir unless it is already gone.
@@ -474,12 +405,10 @@ store_remove_old(store *store)
 		if (errno != ENOTDIR)
 			err(EX_UNAVAILABLE, "open(): %s", paths->old_dir);
 	} else {
-		remove_old_file(dir, "index", paths->old_index);
-		remove_old_file(dir, "plist", paths->old_plist);
-		remove_old_file(dir, "flavors", paths->old_flavors);
-		char source[STORE_PATH_SIZE + 8];
-		snprintf(source, sizeof(source), "%s/source", paths->old_dir);
-		remove_old_file(dir, "source", source);
+		remove_old_file(dir, STORE_INDEX_FILE, paths->old_index);
+		remove_old_file(dir, STORE_PLIST_FILE, paths->old_plist);
+		remove_old_file(dir, STORE_FLAVORS_FILE, paths->old_flavors);
+		remove_old_file(dir, STORE_SOURCE_FILE, paths->old_source);
 		close(dir);
 	}
 	// Only the store's files are deleted: a stranger file keeps the

@@ -2,9 +2,9 @@
 // update being written and the loaded tables, and how a complete new store
 // replaces the live one.
 //
-// The live store is <base>/<release digits>-<machine>/{index,plist,flavors}
-// (flavors may be missing: flavor_file.h); an update writes <dir>.new and
-// swaps it in through <dir>.old.
+// The live store is <base>/<release digits>-<machine>/{index,plist,flavors,
+// source} (flavors and source may be missing); an update writes <dir>.new
+// and swaps it in through <dir>.old (format.h, docs/store-format.md).
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +33,9 @@ struct store_paths {
 	char store_flavors[STORE_PATH_SIZE];
 	char new_flavors[STORE_PATH_SIZE];
 	char old_flavors[STORE_PATH_SIZE];
+	char store_source[STORE_PATH_SIZE];
+	char new_source[STORE_PATH_SIZE];
+	char old_source[STORE_PATH_SIZE];
 };
 
 // The loaded index: records in ascending id order (stable for equal ids).
@@ -155,16 +158,6 @@ void store_open_new(store *store);
 
 // Like store_open_new, with the paths already set in store->paths.
 void store_open_new_at(store *store);
-
-// Flushes, syncs and closes the new files, syncs the new directory, puts the
-// new store in place of the live one by two renames and syncs the base
-// directory. A failure before the first rename leaves the live store as it
-// was; a failed sync of the base directory leaves the new store in place and
-// the previous one in .old, for the next commit to clear.
-// Dies: 74 (EX_IOERR) "fclose(): %s", "fsync(): %s" or "open(): %s" (a file
-// or directory of the new store, or the base directory); 73 (EX_CANTCREAT)
-// "rename(): %s to %s"; 69 (EX_UNAVAILABLE) as store_remove_old.
-void store_commit(store *store);
 
 // Deletes the .old store's files (index, plist, flavors and the record of
 // its INDEX, source) and its directory where present; a

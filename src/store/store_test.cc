@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/commit.h"
 #include "store/port_record.h"
 #include "store/store.h"
 #include "store/store_fixture.h"

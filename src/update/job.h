@@ -87,6 +87,8 @@ struct port_slot {
 // one per port directory, shared by its lines.
 struct update_job {
 	const search_options *opts;
+	// The INDEX file's path, from the INDEXFILE query.
+	char index_path[1024];
 	struct store *store;
 	int old_store_exists;
 	// The old store's records, ordered for the reuse rule.

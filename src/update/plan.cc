@@ -9,7 +9,6 @@
 #include "support/diag.h"
 #include "update/plan.h"
 #include "update/stored_lookup.h"
-#include "update/update.h"
 
 // The port's path as messages show it: what follows the ports directory and
 // a "/" (a "/" that ends the ports directory counts as that one). A path
@@ -216,7 +215,7 @@ fill_slot(update_job *job, port_slot *slot, char *line)
 	    || strcmp(slot->record.path, index_scan_path(&job->scan, slot->seq))
 		!= 0)
 		errx(EX_DATAERR, "%s: changed while the update read it",
-		    index_path);
+		    job->index_path);
 	uint32_t path_no = job->scan.path_no[slot->seq];
 	job->unread[path_no]--;
 

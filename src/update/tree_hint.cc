@@ -4,7 +4,6 @@
 
 #include "support/hint.h"
 #include "update/tree_hint.h"
-#include "update/update.h"
 
 // Prints the hint and returns true when dir is no ports tree: every tree
 // has the framework's Mk/bsd.port.mk.
@@ -32,9 +31,12 @@ ports_tree_hint(const void *ports_dir)
 }
 
 void
-index_file_hint(const void *ports_dir)
+index_file_hint(const void *place)
 {
-	const char *dir = static_cast<const char *>(ports_dir);
+	const index_file_place *where
+	    = static_cast<const index_file_place *>(place);
+	const char *dir = where->ports_dir;
+	const char *index_path = where->index_path;
 	struct stat sb;
 	if (no_ports_tree(dir))
 		return;

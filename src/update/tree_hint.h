@@ -5,7 +5,14 @@
 // that it is no ports tree when it has no Mk/bsd.port.mk.
 void ports_tree_hint(const void *ports_dir);
 
-// A hint_fn for opening the INDEX file named by index_path; context is the
-// ports directory: the hint of ports_tree_hint, or, in a ports tree without
-// that file, how to fetch or build it.
-void index_file_hint(const void *ports_dir);
+// Where the INDEX file should be: the ports directory and the path the
+// INDEXFILE query gave.
+struct index_file_place {
+	const char *ports_dir;
+	const char *index_path;
+};
+
+// A hint_fn for opening the INDEX file; context is an index_file_place: the
+// hint of ports_tree_hint, or, in a ports tree without that file, how to
+// fetch or build it.
+void index_file_hint(const void *place);

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "store/commit.h"
 #include "store/index_load.h"
 #include "store/index_source.h"
 #include "store/load.h"
@@ -25,8 +26,6 @@
 #include "update/update.h"
 #include "update/writer.h"
 
-char index_path[1024];
-
 // The stdio buffer of each of the new store's files.
 static constexpr size_t OUT_BUFFER = 1024 * 1024;
 
@@ -37,16 +36,18 @@ static constexpr size_t OUT_BUFFER = 1024 * 1024;
 // memory is freed.
 static constexpr size_t MAKE_OUTPUT_BUDGET = 256 * 1024 * 1024;
 
-// Line handler for the INDEXFILE query; context is the ports_dir text.
+// Line handler for the INDEXFILE query; context is the update_job, whose
+// index_path it sets from the ports directory in its opts.
 // Dies: 66 (EX_NOINPUT) "INDEX path too long: %s/%s" past 1023 bytes.
 static void
-set_index_path(char *line, void *ports_dir)
+set_index_path(char *line, void *context)
 {
-	const char *dir = static_cast<const char *>(ports_dir);
+	update_job *job = static_cast<update_job *>(context);
+	const char *dir = job->opts->ports_dir;
 	// A cut path would name another file.
-	if (static_cast<size_t>(
-		snprintf(index_path, sizeof(index_path), "%s/%s", dir, line))
-	    >= sizeof(index_path)) {
+	if (static_cast<size_t>(snprintf(
+		job->index_path, sizeof(job->index_path), "%s/%s", dir, line))
+	    >= sizeof(job->index_path)) {
 		// The tree answered; its path is what is wrong.
 		hint_clear();
 		errx(EX_NOINPUT, "INDEX path too long: %s/%s", dir, line);
@@ -179,7 +180,7 @@ query_index_file(update_job *job, const search_options *opts)
 			signals_drain();
 		answer_signals(job);
 		if (got > 0 && polled[0].revents != 0)
-			ended = make_read(&child, set_index_path, ports_dir);
+			ended = make_read(&child, set_index_path, job);
 	}
 	reap_make(job, &child);
 	if (make_failed(&child))
@@ -235,6 +236,7 @@ update_store(const search_options *opts)
 	// From here on a signal that ends the update waits for the makes that
 	// run, this query's included.
 	signals_catch();
+	job.opts = opts;
 	hint_set(ports_tree_hint, opts->ports_dir);
 	query_index_file(&job, opts);
 	hint_clear();
@@ -242,7 +244,6 @@ update_store(const search_options *opts)
 	store_lock_update();
 	verbose(1, opts->verbosity, "Creating store\n");
 
-	job.opts = opts;
 	store_alloc(&job.store);
 	store_paths_build(&job.store->paths);
 	if (store_finish_swap(job.store))
@@ -270,11 +271,12 @@ update_store(const search_options *opts)
 	job.errors.meter = &job.meter;
 	job.errors.budget = fault_bound("make-stderr", STDERR_HOLD_BUDGET);
 
-	hint_set(index_file_hint, opts->ports_dir);
-	FILE *index = fopen_regular_or_die(index_path);
+	index_file_place place = {opts->ports_dir, job.index_path};
+	hint_set(index_file_hint, &place);
+	FILE *index = fopen_regular_or_die(job.index_path);
 	hint_clear();
-	index_source_write(job.store, fileno(index), index_path);
-	index_scan_read(&job.scan, index, index_path);
+	index_source_write(job.store, fileno(index), job.index_path);
+	index_scan_read(&job.scan, index, job.index_path);
 	open_window(&job, jobs);
 	if (!job.old_store_exists)
 		start_flavored_first(&job);
@@ -283,9 +285,9 @@ update_store(const search_options *opts)
 	// ports would be dropped from the store.
 	if (job.next_seq < job.scan.nlines)
 		errx(EX_DATAERR, "%s: changed while the update read it",
-		    index_path);
+		    job.index_path);
 	drain(&job);
-	fclose_or_die(index, index_path);
+	fclose_or_die(index, job.index_path);
 	close_window(&job);
 	spill_close(&job.spill);
 	progress_counts counts = count_progress(&job);

@@ -8,9 +8,6 @@
 
 #include "support/options.h"
 
-// Path of the INDEX file, from the INDEXFILE query.
-extern char index_path[1024];
-
 // Runs the whole update and returns when the new store is in place.
 // Dies: 64 as parse_jobs; 65 (EX_DATAERR) "%s: changed while the update
 // read it" with the INDEX path when the INDEX file holds other lines, more

@@ -1,0 +1,63 @@
+#include <err.h>
+#include <errno.h>
+#include <stdio.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include "store/commit.h"
+#include "store/plist_copy.h"
+#include "support/diag.h"
+#include "support/fault.h"
+#include "support/file_sync.h"
+
+// Writes out what the stream still buffers, syncs the file and closes it. A
+// write error met while flushing is the one that the close would have
+// reported, and is reported as such.
+// Dies: 74 (EX_IOERR) "fclose(): %s" or "fsync(): %s" with path.
+static void
+sync_and_close(FILE *stream, const char *path)
+{
+	if (fflush(stream) == EOF) {
+		int saved = errno;
+		fclose(stream);
+		errno = saved;
+		err(EX_IOERR, "fclose(): %s", path);
+	}
+	fsync_or_die(fileno(stream), path);
+	fclose_or_die(stream, path);
+}
+
+void
+store_commit(store *store)
+{
+	const store_paths *paths = &store->paths;
+
+	// The new store is on the disk, its files and their names, before the
+	// live one is moved: a crash after the swap finds it whole.
+	sync_and_close(store->index_out, paths->new_index);
+	store->index_out = NULL;
+	store_plist_copy_out(store);
+	sync_and_close(store->plist_out, paths->new_plist);
+	store->plist_out = NULL;
+	sync_and_close(store->flavors_out, paths->new_flavors);
+	store->flavors_out = NULL;
+	fsync_or_die(store->new_dir_fd, paths->new_dir);
+	close(store->new_dir_fd);
+	store->new_dir_fd = -1;
+	store_remove_old(store);
+	fault_point("before-renames");
+	// At the first update there is no live store to move aside.
+	if (rename(paths->store_dir, paths->old_dir) == -1 && errno != ENOENT)
+		err(EX_CANTCREAT, "rename(): %s to %s", paths->store_dir,
+		    paths->old_dir);
+	fault_point("between-renames");
+	if (rename(paths->new_dir, paths->store_dir) == -1)
+		err(EX_CANTCREAT, "rename(): %s to %s", paths->new_dir,
+		    paths->store_dir);
+	fault_point("after-renames");
+	// The renames themselves last once the base directory is synced. If
+	// that fails, the new store is in place but may not survive a crash:
+	// the update fails, and the next commit clears the .old store left.
+	fsync_dir_or_die(paths->base_dir);
+	store_remove_old(store);
+}
