@@ -99,7 +99,6 @@ static char *whole_path_buffer;
 static void
 take_whole_path(search_options *opts, const char *path)
 {
-	opts->whole_path = path != nullptr;
 	opts->whole_path_arg = path;
 	if (path == nullptr)
 		return;

@@ -94,7 +94,7 @@ run_search(search_options *opts)
 	index_line_filter keep = port_filter_init(&filter, &patterns);
 	store_load_index_partial(store, keep, &filter);
 	match_ports(store, &patterns, &hits);
-	if (opts->whole_path && (opts->criteria & CRIT_FILE))
+	if (opts->whole_path_arg != nullptr && (opts->criteria & CRIT_FILE))
 		whole_path_keep(&store->ports, &hits, opts->criteria,
 		    opts->whole_path_arg, opts->icase_files);
 	search_patterns_free(&patterns);

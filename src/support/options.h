@@ -107,6 +107,5 @@ struct search_options {
 	int fixed_strings; // -Q: every pattern argument is fixed text
 	int tab_layout;	   // -t: one line of tab-separated values per port
 	int json_layout;   // -j: one JSON object per port
-	int whole_path;	   // -W: file_argument is a path matched whole
-	const char *whole_path_arg; // -W's path
+	const char *whole_path_arg; // -W's path, matched whole; null without -W
 };
