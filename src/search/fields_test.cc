@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "search/out_fields.h"
+#include "search/fields.h"
 
 TEST(OutFields, PackageAndVersionSplitAtTheNamesLastDash)
 {
@@ -42,16 +42,21 @@ TEST(OutFields, TheOriginIsThePathsLastTwoComponents)
 
 TEST(OutFields, EveryCodeButRawfilesHasAValue)
 {
-	// A field added after rawfiles must still be printed.
-	for (const auto &keyword : out_keywords) {
-		SCOPED_TRACE(std::string(keyword.word));
-		EXPECT_EQ(out_field_printable(keyword.code),
-		    keyword.code != OUT_RAWFILES);
-		if (keyword.code == OUT_RAWFILES)
+	for (int code = 1; code <= OUT_LAST; code++) {
+		const field_row *row = out_field_row(code);
+		ASSERT_NE(row, nullptr);
+		SCOPED_TRACE(row->keyword);
+		EXPECT_EQ(out_code_of(row->keyword), code);
+		EXPECT_EQ(out_field_printable(code), code != OUT_RAWFILES);
+		if (code == OUT_RAWFILES)
 			continue;
-		EXPECT_EQ(out_field_name(keyword.code), keyword.word);
-		EXPECT_NE(out_field_label(keyword.code), nullptr);
+		EXPECT_EQ(out_field_name(code), row->keyword);
+		EXPECT_NE(out_field_label(code), nullptr);
+		// Its value is a member's, or made: one of them.
+		EXPECT_NE(row->member == nullptr, row->make == nullptr);
+		EXPECT_TRUE(!row->flavored || row->make != nullptr);
 	}
 	EXPECT_FALSE(out_field_printable(0));
 	EXPECT_FALSE(out_field_printable(OUT_LAST + 1));
+	EXPECT_EQ(out_code_of("prefix"), 0); // an INDEX column, not printed
 }
