@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "search/fields.h"
 
@@ -58,5 +61,61 @@ TEST(OutFields, EveryCodeButRawfilesHasAValue)
 	}
 	EXPECT_FALSE(out_field_printable(0));
 	EXPECT_FALSE(out_field_printable(OUT_LAST + 1));
-	EXPECT_EQ(out_code_of("prefix"), 0); // an INDEX column, not printed
+	EXPECT_EQ(out_code_of("Name"), 0);
+}
+
+// The lines of the file at path.
+static std::vector<std::string>
+lines_of(const std::string &path)
+{
+	std::ifstream in(path);
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	EXPECT_FALSE(lines.empty()) << path;
+	return lines;
+}
+
+// The texts that pattern's first group takes in the lines, in order.
+static std::vector<std::string>
+taken(const std::vector<std::string> &lines, const std::string &pattern)
+{
+	std::vector<std::string> found;
+	std::regex re(pattern);
+	std::smatch m;
+	for (const std::string &line : lines) {
+		if (std::regex_search(line, m, re))
+			found.push_back(m[1]);
+	}
+	return found;
+}
+
+TEST(FieldTable, TheCompletionsAndTheManualListEveryOutputField)
+{
+	std::vector<std::string> keywords, entries, zsh, fish, manual;
+	std::string bash;
+	for (int code = 1; code <= OUT_LAST; code++) {
+		const field_row &row = *out_field_row(code);
+		keywords.push_back(row.keyword);
+		bash += (code > 1 ? " " : "") + keywords.back();
+		zsh.push_back(keywords.back() + "[" + row.about + "]");
+		fish.push_back(keywords.back() + "\t" + row.about);
+		manual.push_back(keywords.back() + " Ta "
+		    + (row.label != nullptr
+			    ? std::string("Li ") + row.label + "\\&"
+			    : std::string("\\(em")));
+	}
+	const std::string built = TEST_BINARY_DIR "/completions/";
+	EXPECT_EQ(taken(lines_of(built + "_tolvane"),
+		      R"re(^    '\*(.*\])'( \\)?$)re"),
+	    zsh);
+	EXPECT_EQ(taken(lines_of(built + "tolvane"), "local fields='(.*)'"),
+	    std::vector<std::string> {bash});
+	EXPECT_EQ(taken(lines_of(built + "tolvane.fish"),
+		      R"re(^        "(.*\t.*)"( \\)?$)re"),
+	    fish);
+	// The manual's table of the output fields, with their labels.
+	EXPECT_EQ(taken(lines_of(TEST_SOURCE_DIR "/tolvane.1.in"),
+		      R"re(^\.It Cm (\S+ Ta (Li \S+|\\\(em)) Ta )re"),
+	    manual);
 }
