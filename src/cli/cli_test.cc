@@ -167,3 +167,16 @@ TEST_F(CommandLine, VersionEndsAtOnceWithZero)
 	    },
 	    testing::ExitedWithCode(0), "");
 }
+
+TEST(UsageText, NamesTheOutputFieldsBeyondRawfiles)
+{
+	// The fields after rawfiles are ours: the usage text's additions name
+	// each of them.
+	for (int code = OUT_RAWFILES + 1; code <= OUT_LAST; code++) {
+		const std::string keyword = out_field_row(code)->keyword;
+		SCOPED_TRACE(keyword);
+		EXPECT_EXIT(usage(), testing::ExitedWithCode(64),
+		    "output fields ([a-z]+, )*([a-z]+ and )?" + keyword
+			+ "[,: ]");
+	}
+}

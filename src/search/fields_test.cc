@@ -119,3 +119,46 @@ TEST(FieldTable, TheCompletionsAndTheManualListEveryOutputField)
 		      R"re(^\.It Cm (\S+ Ta (Li \S+|\\\(em)) Ta )re"),
 	    manual);
 }
+
+// Whether one of the lines holds text.
+static bool
+holds(const std::vector<std::string> &lines, const std::string &text)
+{
+	for (const std::string &line : lines) {
+		if (line.find(text) != std::string::npos)
+			return true;
+	}
+	return false;
+}
+
+TEST(FieldTable, TheCompletionsOfferEveryCriterion)
+{
+	// The criteria's options are written in each shell's file with what
+	// each offers for its argument; each is there, with the usage text's
+	// words, and bash knows that it takes an argument.
+	const std::string built = TEST_BINARY_DIR "/completions/";
+	const auto zsh = lines_of(built + "_tolvane");
+	const auto bash = lines_of(built + "tolvane");
+	const auto fish = lines_of(built + "tolvane.fish");
+	const std::string takes = taken(bash, "local takes=([A-Za-z]+)").at(0);
+	// The options bash offers, on the lines from "local options=(" to ")".
+	std::string options;
+	for (const std::string &line : bash) {
+		if (line.find("local options=(") != std::string::npos
+		    || (!options.empty()
+			&& options.find(')') == std::string::npos))
+			options += line + " ";
+	}
+	for (const field_row *row : criterion_rows) {
+		SCOPED_TRACE(row->keyword);
+		const std::string letter(1, row->letter),
+		    meaning = row->meaning;
+		EXPECT_TRUE(holds(zsh, "'-" + letter + "+[" + meaning + "]:"));
+		EXPECT_TRUE(holds(fish, "-s " + letter + " -x")) << letter;
+		const auto said
+		    = taken(fish, "-s " + letter + " .*-d '?([^']*)'?$");
+		EXPECT_EQ(said, std::vector<std::string> {meaning});
+		EXPECT_NE(takes.find(row->letter), std::string::npos);
+		EXPECT_NE(options.find("-" + letter + " "), std::string::npos);
+	}
+}
