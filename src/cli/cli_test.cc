@@ -57,8 +57,8 @@ TEST_F(CommandLine, DefaultsOfASearch)
 
 TEST_F(CommandLine, EveryFieldOptionSetsItsPatternAndBit)
 {
-	// Each criterion of the field table, by its letter alone and in a
-	// group of letters after a flag.
+	// Each criterion of the field table, by its letter alone, in a group
+	// of letters after a flag, and as fixed text after -Q.
 	for (int i = 0; i < FIELD_CRITERIA; i++) {
 		const field_row &row = *criterion_rows[i];
 		SCOPED_TRACE(row.keyword);
@@ -70,6 +70,8 @@ TEST_F(CommandLine, EveryFieldOptionSetsItsPatternAndBit)
 		EXPECT_EQ(grouped.opts.criteria, criterion_bit(i));
 		EXPECT_EQ(str(grouped.opts.*row.pattern), "x");
 		EXPECT_EQ(grouped.opts.icase_fields, 0);
+		parsed fixed({"-Q", std::string("-") + row.letter, "a.b"});
+		EXPECT_EQ(str(fixed.opts.*row.pattern), "a\\.b");
 	}
 }
 
