@@ -34,25 +34,34 @@ using out_maker
 // The most record fields one criterion tests (-k).
 inline constexpr int CRITERION_FIELDS = 7;
 
-// One field. A criterion has a letter; an output field has a kind; an
-// INDEX column has a column.
+// One field. A criterion has a letter, an output field a kind, an INDEX
+// field a column; a row may be all three.
 struct field_row {
-	const char
-	    *keyword;	   // its -o keyword, or its argument in the usage text
-	const char *about; // the completions' words for the output field
-	char letter;	   // the option of the criterion
-	const char *meaning; // the usage text's words for the criterion
-	const char *search_options::*pattern; // the criterion's pattern
+	// Its -o keyword, and the argument's name in the usage text.
+	const char *keyword;
+	// What the completions say of the output field.
+	const char *about;
+	// The option of the criterion, and the usage text's words for it.
+	char letter;
+	const char *meaning;
+	// The criterion's pattern.
+	const char *search_options::*pattern;
 	// The fields the criterion tests when they are more than its own, in
 	// order; the list ends at the first null.
 	char *port_record::*tests[CRITERION_FIELDS];
-	bool late;  // the criterion's pattern is compiled after all others
-	int column; // its INDEX column, from 1; 0 for none
-	char *port_record::*member; // the record's member holding it
+	// The criterion's pattern is compiled after all the others.
+	bool late;
+	// Its INDEX column, from 1 (0 for none), and the record's member that
+	// holds it.
+	int column;
+	char *port_record::*member;
+	// The output field's kind and its label in the normal layout.
 	out_kind kind;
-	const char *label; // the normal layout's label
-	out_maker make;	   // the maker of a value no member holds
-	bool flavored;	   // the maker needs the store's flavors
+	const char *label;
+	// The maker of a value that no member holds, and whether it needs the
+	// store's flavors (the search then loads them).
+	out_maker make;
+	bool flavored;
 };
 
 // The makers of pkg, version and origin.
@@ -60,11 +69,11 @@ out_value pkg_value(const port_record *record, const flavor_table *flavors);
 out_value version_value(const port_record *record, const flavor_table *flavors);
 out_value origin_value(const port_record *record, const flavor_table *flavors);
 
-// Every field. The criteria are in bit order (their bits are CRIT_NAME and
-// up, one for each, in rows order), which is the usage text's order; the
-// output fields in code order (their codes are 1 and up). One row to a
-// line from "{.keyword": the build reads the output fields' keywords and
-// abouts from here for the completions.
+// Every field. The criteria are in bit order (the first has CRIT_NAME, each
+// next one the next bit), which is the usage text's order; the output
+// fields in code order (from 1). One row to a line, each opening with
+// "{.keyword = ": the build reads the output fields' keywords and abouts
+// from here into the completions, so about follows keyword.
 // clang-format off
 inline constexpr field_row field_table[] = {
     {.keyword = "name", .about = "package name", .letter = 'n', .meaning = "name (name= can be used)", .pattern = &search_options::name, .column = 1, .member = &port_record::name, .kind = OUT_TEXT, .label = "Port:"},
