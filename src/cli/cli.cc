@@ -3,11 +3,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <iterator>
+#include <array>
 #include <string_view>
 
 #include "cli/cli.h"
 #include "pattern/ere_quote.h"
+#include "search/fields.h"
 #include "search/search.h"
 #include "search/whole_path.h"
 #include "support/compat.h"
@@ -20,8 +21,23 @@
 #include "support/pathnames.h"
 #include "update/update.h"
 
-static constexpr const char OPTSTRING[]
-    = "H:uKvB:D:E:F:IP:R:SXb:c:f:i:k:m:n:o:p:w:L:VhQtW:j";
+// The options that are no field criterion; those are the field table's.
+static constexpr std::string_view OTHER_OPTIONS = "H:uKvIQSXb:f:o:L:VhtW:j";
+
+// getopt's option string: every criterion's letter, taking an argument, and
+// the other options.
+static constexpr auto OPTSTRING = [] {
+	std::array<char, 2 * FIELD_CRITERIA + OTHER_OPTIONS.size() + 1> text {};
+	size_t n = 0;
+	for (const field_row *row : criterion_rows) {
+		text[n++] = row->letter;
+		text[n++] = ':';
+	}
+	for (char c : OTHER_OPTIONS)
+		text[n++] = c;
+	text[n] = '\0';
+	return text;
+}();
 
 // The last line make printed for the ports-directory query, whole.
 static char *ports_dir_answer;
@@ -34,35 +50,14 @@ take_ports_dir(char *line, void *context)
 	*static_cast<const char **>(context) = ports_dir_answer;
 }
 
-// The options that give an INDEX-field criterion: letter, bit and field.
-static constexpr struct {
-	char letter;
-	uint32_t bit;
-	const char *search_options::*field;
-} field_options[] = {
-    {'n', CRIT_NAME, &search_options::name},
-    {'k', CRIT_KEY, &search_options::key},
-    {'p', CRIT_PATH, &search_options::path},
-    {'i', CRIT_INFO, &search_options::info},
-    {'m', CRIT_MAINT, &search_options::maint},
-    {'c', CRIT_CAT, &search_options::cat},
-    {'F', CRIT_FDEP, &search_options::fdep},
-    {'E', CRIT_EDEP, &search_options::edep},
-    {'P', CRIT_PDEP, &search_options::pdep},
-    {'B', CRIT_BDEP, &search_options::bdep},
-    {'R', CRIT_RDEP, &search_options::rdep},
-    {'D', CRIT_DEP, &search_options::dep},
-    {'w', CRIT_WWW, &search_options::www},
-};
-
 // Applies a field-criterion option; returns false when ch is none.
 static bool
 take_field_option(search_options *opts, int ch, const char *arg)
 {
-	for (const auto &f : field_options) {
-		if (f.letter == ch) {
-			opts->*f.field = arg;
-			opts->criteria |= f.bit;
+	for (int i = 0; i < FIELD_CRITERIA; i++) {
+		if (criterion_rows[i]->letter == ch) {
+			opts->*criterion_rows[i]->pattern = arg;
+			opts->criteria |= criterion_bit(i);
 			return true;
 		}
 	}
@@ -109,7 +104,7 @@ take_whole_path(search_options *opts, const char *path)
 }
 
 // The expressions -Q made of the field patterns, kept for the whole run.
-static char *fixed_fields[std::size(field_options)];
+static char *fixed_fields[FIELD_CRITERIA];
 static char *fixed_file;
 
 // Rewrites every pattern argument of opts as an expression matching it as
@@ -118,9 +113,9 @@ static char *fixed_file;
 static void
 take_fixed_strings(search_options *opts)
 {
-	for (size_t i = 0; i < std::size(field_options); i++) {
-		const char *&pattern = opts->*field_options[i].field;
-		if ((opts->criteria & field_options[i].bit) == 0
+	for (int i = 0; i < FIELD_CRITERIA; i++) {
+		const char *&pattern = opts->*criterion_rows[i]->pattern;
+		if ((opts->criteria & criterion_bit(i)) == 0
 		    || pattern == nullptr)
 			continue;
 		free(fixed_fields[i]);
@@ -312,7 +307,7 @@ parse_command_line(search_options *opts, int argc, char **argv)
 	file_option = 0;
 
 	int ch;
-	while ((ch = getopt_posix(argc, argv, OPTSTRING)) != -1)
+	while ((ch = getopt_posix(argc, argv, OPTSTRING.data())) != -1)
 		take_option(opts, ch, optarg);
 	// -K is about an update alone.
 	if (opts->keep_going && !opts->update)

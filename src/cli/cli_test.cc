@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
+#include "search/fields.h"
 #include "support/compat.h"
 
 // Holds argv for one parse, since search_options points into it.
@@ -56,31 +57,21 @@ TEST_F(CommandLine, DefaultsOfASearch)
 
 TEST_F(CommandLine, EveryFieldOptionSetsItsPatternAndBit)
 {
-	struct {
-		const char *opt;
-		uint32_t bit;
-		const char *search_options::*field;
-	} cases[] = {
-	    {"-n", CRIT_NAME, &search_options::name},
-	    {"-k", CRIT_KEY, &search_options::key},
-	    {"-p", CRIT_PATH, &search_options::path},
-	    {"-i", CRIT_INFO, &search_options::info},
-	    {"-m", CRIT_MAINT, &search_options::maint},
-	    {"-c", CRIT_CAT, &search_options::cat},
-	    {"-F", CRIT_FDEP, &search_options::fdep},
-	    {"-E", CRIT_EDEP, &search_options::edep},
-	    {"-P", CRIT_PDEP, &search_options::pdep},
-	    {"-B", CRIT_BDEP, &search_options::bdep},
-	    {"-R", CRIT_RDEP, &search_options::rdep},
-	    {"-D", CRIT_DEP, &search_options::dep},
-	    {"-w", CRIT_WWW, &search_options::www},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.opt);
-		parsed p({c.opt, "re"});
+	// Each criterion of the field table, by its letter alone, in a group
+	// of letters after a flag, and as fixed text after -Q.
+	for (int i = 0; i < FIELD_CRITERIA; i++) {
+		const field_row &row = *criterion_rows[i];
+		SCOPED_TRACE(row.keyword);
+		parsed p({std::string("-") + row.letter, "re"});
 		EXPECT_EQ(p.mode, MODE_SEARCH);
-		EXPECT_EQ(p.opts.criteria, c.bit);
-		EXPECT_EQ(str(p.opts.*c.field), "re");
+		EXPECT_EQ(p.opts.criteria, criterion_bit(i));
+		EXPECT_EQ(str(p.opts.*row.pattern), "re");
+		parsed grouped({std::string("-S") + row.letter + "x"});
+		EXPECT_EQ(grouped.opts.criteria, criterion_bit(i));
+		EXPECT_EQ(str(grouped.opts.*row.pattern), "x");
+		EXPECT_EQ(grouped.opts.icase_fields, 0);
+		parsed fixed({"-Q", std::string("-") + row.letter, "a.b"});
+		EXPECT_EQ(str(fixed.opts.*row.pattern), "a\\.b");
 	}
 }
 
@@ -177,4 +168,17 @@ TEST_F(CommandLine, VersionEndsAtOnceWithZero)
 		    parsed p({"-V", "-Z"});
 	    },
 	    testing::ExitedWithCode(0), "");
+}
+
+TEST(UsageText, NamesTheOutputFieldsBeyondRawfiles)
+{
+	// The fields after rawfiles are ours: the usage text's additions name
+	// each of them.
+	for (int code = OUT_RAWFILES + 1; code <= OUT_LAST; code++) {
+		const std::string keyword = out_field_row(code)->keyword;
+		SCOPED_TRACE(keyword);
+		EXPECT_EXIT(usage(), testing::ExitedWithCode(64),
+		    "output fields ([a-z]+, )*([a-z]+ and )?" + keyword
+			+ "[,: ]");
+	}
 }

@@ -5,6 +5,7 @@
 #include <sysexits.h>
 
 #include "cli/cli.h"
+#include "search/fields.h"
 #include "support/compat.h"
 
 void
@@ -21,21 +22,10 @@ usage(void)
 	fprintf(
 	    stderr, "  serching is based on extended regular expressions,\n");
 	fprintf(stderr, "  the following options are available:\n");
-	fprintf(stderr, "  -n name\tname (%s can be used)\n", "name=");
-	fprintf(stderr,
-	    "  -k key\tname, comment or dependencies (%s can be used)\n",
-	    "key=");
-	fprintf(stderr, "  -p path\tpath on the filesystem\n");
-	fprintf(stderr, "  -i info\tinfo (comment)\n");
-	fprintf(stderr, "  -m maint\tmaintainer\n");
-	fprintf(stderr, "  -c cat\tcategory\n");
-	fprintf(stderr, "  -F fdep\tfetch dependencies\n");
-	fprintf(stderr, "  -E edep\textract dependencies\n");
-	fprintf(stderr, "  -P pdep\tpatch dependencies\n");
-	fprintf(stderr, "  -B bdep\tbuild dependencies\n");
-	fprintf(stderr, "  -R rdep\trun dependencies\n");
-	fprintf(stderr, "  -D dep\tbuild or run dependencies\n");
-	fprintf(stderr, "  -w www\twww site\n");
+	// The field criteria, one line each: "  -n name\tname (...)".
+	for (const field_row *row : criterion_rows)
+		fprintf(stderr, "  -%c %s\t%s\n", row->letter, row->keyword,
+		    row->meaning);
 	fprintf(stderr, "  -f file\tpacking list file\n");
 	fprintf(stderr,
 	    "  -b file\tpacking list file's basename - same as "

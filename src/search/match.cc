@@ -7,16 +7,13 @@
 #include <sysexits.h>
 #include <unistd.h>
 
-#include <iterator>
+#include <array>
 
 #include "search/file_scan.h"
 #include "search/match.h"
 #include "search/scan.h"
 #include "store/load.h"
 #include "support/diag.h"
-
-// The most record fields one criterion tests (-k).
-static constexpr int CRITERION_FIELDS = 7;
 
 // An INDEX-field criterion: its bit, its pattern and the record fields it
 // tests, in order; the list of fields ends at the first null member.
@@ -26,47 +23,41 @@ struct field_criterion {
 	char *port_record::*fields[CRITERION_FIELDS];
 };
 
-// The field criteria in bit order, which is the order they are tested in.
-static constexpr field_criterion field_criteria[] = {
-    {CRIT_NAME, &search_options::name, {&port_record::name}},
-    {CRIT_KEY, &search_options::key,
-	{&port_record::name, &port_record::comment, &port_record::fdep,
-	    &port_record::edep, &port_record::pdep, &port_record::bdep,
-	    &port_record::rdep}},
-    {CRIT_PATH, &search_options::path, {&port_record::path}},
-    {CRIT_INFO, &search_options::info, {&port_record::comment}},
-    {CRIT_MAINT, &search_options::maint, {&port_record::maint}},
-    {CRIT_CAT, &search_options::cat, {&port_record::categories}},
-    {CRIT_FDEP, &search_options::fdep, {&port_record::fdep}},
-    {CRIT_EDEP, &search_options::edep, {&port_record::edep}},
-    {CRIT_PDEP, &search_options::pdep, {&port_record::pdep}},
-    {CRIT_BDEP, &search_options::bdep, {&port_record::bdep}},
-    {CRIT_RDEP, &search_options::rdep, {&port_record::rdep}},
-    {CRIT_DEP, &search_options::dep, {&port_record::bdep, &port_record::rdep}},
-    {CRIT_WWW, &search_options::www, {&port_record::www}},
-};
+static constexpr int NFIELD_CRITERIA = FIELD_CRITERIA;
 
-static constexpr int NFIELD_CRITERIA = std::size(field_criteria);
+// The field criteria of the field table in bit order, which is the order
+// they are tested in: a criterion of one field tests its own.
+static constexpr std::array<field_criterion, NFIELD_CRITERIA> field_criteria
+    = [] {
+	      std::array<field_criterion, NFIELD_CRITERIA> all {};
+	      for (int i = 0; i < NFIELD_CRITERIA; i++) {
+		      const field_row &row = *criterion_rows[i];
+		      field_criterion &crit = all[i];
+		      crit.bit = criterion_bit(i);
+		      crit.pattern = row.pattern;
+		      if (row.tests[0] == nullptr)
+			      crit.fields[0] = row.member;
+		      else
+			      for (int f = 0; f < CRITERION_FIELDS; f++)
+				      crit.fields[f] = row.tests[f];
+	      }
+	      return all;
+      }();
 
-// The order the field patterns are compiled in: www comes before dep, so of
-// two bad patterns the -w one is reported.
-static constexpr uint32_t compile_order[] = {CRIT_NAME, CRIT_KEY, CRIT_PATH,
-    CRIT_INFO, CRIT_MAINT, CRIT_CAT, CRIT_FDEP, CRIT_EDEP, CRIT_PDEP, CRIT_BDEP,
-    CRIT_RDEP, CRIT_WWW, CRIT_DEP};
-static_assert(std::size(compile_order) == NFIELD_CRITERIA);
-
-// Returns the index in field_criteria of the criterion with bit.
-static constexpr int
-criterion_index(uint32_t bit)
-{
-	int i = 0;
-
-	while (field_criteria[i].bit != bit)
-		i++;
-	return i;
-}
-
-static_assert(NFIELD_CRITERIA == FIELD_CRITERIA);
+// The order the field patterns are compiled in: the table's, the late ones
+// (dep) after all others, so that of two bad patterns the -w one is
+// reported before the -D one.
+static constexpr std::array<int, NFIELD_CRITERIA> compile_order = [] {
+	std::array<int, NFIELD_CRITERIA> order {};
+	int n = 0;
+	for (bool late : {false, true}) {
+		for (int i = 0; i < NFIELD_CRITERIA; i++) {
+			if (criterion_rows[i]->late == late)
+				order[n++] = i;
+		}
+	}
+	return order;
+}();
 
 void
 search_patterns_init(search_patterns *patterns, const search_options *opts)
@@ -300,8 +291,7 @@ scan_files(store *store, const search_pattern *pattern, uint32_t other,
 void
 match_ports(store *store, search_patterns *patterns, file_hits *hits)
 {
-	for (uint32_t bit : compile_order) {
-		int i = criterion_index(bit);
+	for (int i : compile_order) {
 		if (given(patterns, i))
 			search_pattern_compile(&patterns->fields[i]);
 	}

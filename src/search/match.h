@@ -5,16 +5,15 @@
 #include <stdint.h>
 
 #include "pattern/pattern.h"
+#include "search/fields.h"
 #include "search/file_hits.h"
 #include "store/index_load.h"
 #include "store/store.h"
 #include "support/options.h"
 
-// How many INDEX-field criteria there are.
-inline constexpr int FIELD_CRITERIA = 13;
-
 // The patterns of a search, each analysed and compiled once: one for each
-// field criterion, indexed in bit order, and the file pattern.
+// field criterion, indexed in bit order (as criterion_rows), and the file
+// pattern.
 struct search_patterns {
 	uint32_t criteria; // the criteria given
 	search_pattern fields[FIELD_CRITERIA];

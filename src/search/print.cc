@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "search/print_json.h"
-#include "search/out_fields.h"
+#include "search/fields.h"
 #include "search/print.h"
 #include "support/out_stage.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "search/json_out.h"
-#include "search/out_fields.h"
+#include "search/fields.h"
 #include "search/print_json.h"
 #include "support/diag.h"
 #include "support/threads.h"

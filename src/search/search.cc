@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "search/fields.h"
 #include "search/match.h"
 #include "search/print.h"
 #include "search/result_hints.h"
@@ -23,10 +24,9 @@
 static int
 outfield_code(const char *token)
 {
-	for (const auto &keyword : out_keywords) {
-		if (keyword.word == token)
-			return keyword.code;
-	}
+	int code = out_code_of(token);
+	if (code != 0)
+		return code;
 	errx(EX_USAGE, "Unknown output field: %s", token);
 }
 
@@ -79,7 +79,7 @@ run_search(search_options *opts)
 		errx(EX_USAGE, "-o rawfiles is specified without -f or -b");
 	parse_outfields(opts);
 	for (int code : opts->field_codes) {
-		if (code == OUT_ORIGIN) {
+		if (code != 0 && out_field_row(code)->flavored) {
 			store_load_flavors(store);
 			break;
 		}

@@ -4,22 +4,6 @@
 
 #include "store/port_record.h"
 
-char *port_record::*const index_members[INDEX_FIELDS] = {
-    &port_record::name,
-    &port_record::path,
-    &port_record::prefix,
-    &port_record::comment,
-    &port_record::descr,
-    &port_record::maint,
-    &port_record::categories,
-    &port_record::bdep,
-    &port_record::rdep,
-    &port_record::www,
-    &port_record::edep,
-    &port_record::pdep,
-    &port_record::fdep,
-};
-
 // Cuts the next field off at *cursor as strsep(cursor, "|") does: returns
 // it, ended at its "|" (now a NUL), and moves *cursor behind that "|", or to
 // null for the last field. strchr finds the one separator faster than the

@@ -58,4 +58,18 @@ int index_line_parses(const char *line);
 int port_record_compare(const void *a, const void *b);
 
 // The record's member for each INDEX position, in line order.
-extern char *port_record::*const index_members[INDEX_FIELDS];
+inline constexpr char *port_record::*index_members[INDEX_FIELDS] = {
+    &port_record::name,
+    &port_record::path,
+    &port_record::prefix,
+    &port_record::comment,
+    &port_record::descr,
+    &port_record::maint,
+    &port_record::categories,
+    &port_record::bdep,
+    &port_record::rdep,
+    &port_record::www,
+    &port_record::edep,
+    &port_record::pdep,
+    &port_record::fdep,
+};

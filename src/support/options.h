@@ -4,10 +4,8 @@
 
 #include <stdint.h>
 
-#include <iterator>
-#include <string_view>
-
 // Criterion bits: which criteria a search was given, and which a port meets.
+// The INDEX-field ones are the places of their rows in search/fields.h.
 inline constexpr uint32_t CRIT_FILE = 0x1;
 inline constexpr uint32_t CRIT_NAME = 0x2;
 inline constexpr uint32_t CRIT_KEY = 0x4;
@@ -23,7 +21,8 @@ inline constexpr uint32_t CRIT_RDEP = 0x800;
 inline constexpr uint32_t CRIT_DEP = 0x1000;
 inline constexpr uint32_t CRIT_WWW = 0x2000;
 
-// Output field codes; 0 marks an empty slot.
+// Output field codes, the places of their rows in search/fields.h (a field
+// added there needs no name here); 0 marks an empty slot.
 enum out_code : int {
 	OUT_NAME = 1,
 	OUT_PATH = 2,
@@ -43,32 +42,6 @@ enum out_code : int {
 	OUT_VERSION = 14,
 	OUT_ORIGIN = 15,
 };
-
-// The highest output field code.
-inline constexpr int OUT_LAST = OUT_ORIGIN;
-
-// The keywords an output field list names, with their codes.
-inline constexpr struct {
-	std::string_view word;
-	out_code code;
-} out_keywords[] = {
-    {"name", OUT_NAME},
-    {"path", OUT_PATH},
-    {"info", OUT_INFO},
-    {"maint", OUT_MAINT},
-    {"cat", OUT_CAT},
-    {"fdep", OUT_FDEP},
-    {"edep", OUT_EDEP},
-    {"pdep", OUT_PDEP},
-    {"bdep", OUT_BDEP},
-    {"rdep", OUT_RDEP},
-    {"www", OUT_WWW},
-    {"rawfiles", OUT_RAWFILES},
-    {"pkg", OUT_PKG},
-    {"version", OUT_VERSION},
-    {"origin", OUT_ORIGIN},
-};
-static_assert(std::size(out_keywords) == OUT_LAST);
 
 // How many fields one list may name (more than the keywords: one may be
 // named again).
