@@ -41,33 +41,39 @@ enum task_state {
 // make writes on its standard error until its first line's turn: the
 // default run's at the first line that waits for it, a flavor's run's at
 // the first line that takes its list or fails by it.
+//
+// The plan makes a run, queued, and writes its first fields; the runner
+// writes the others, from its make's start to its end, and frees it.
 struct plist_task {
-	make_child child;
-	port_record list; // only its files are used
-	size_t held;	  // bytes it counts against the budget in memory
-	size_t reading;	  // bytes of its make's output read so far
 	uint64_t seq;	  // INDEX position of its first line
 	uint32_t path_no; // its path's number in the scan
-	unsigned users;	  // lines in the window that take its list
-	task_state state;
-	bool spilled;
-	spilled_list where;
-	char *path; // the port directory, for make
+	char *path;	  // the port directory, for make
+	char *flavor;	  // the FLAVOR given to make, or null
+	bool ask_names;	  // make is asked for the port's names
+	plist_task *base; // a flavor's run: the default run of its path
 	plist_task *next_queued;
-	bool ask_names;	     // make is asked for the port's names
-	run_names names;     // what it printed of them
-	char *flavor;	     // the FLAVOR given to make, or null
-	plist_task *base;    // a flavor's run: the default run of its path
+	unsigned users;	     // lines in the window that take its list
 	plist_task **runs;   // the default run: its other flavors' runs
 	size_t nruns;	     // how many
 	bool runs_queued;    // whether those runs have been made
 	string_list waiting; // the default run: names of the lines on it
-	held_stderr errors;  // what its make wrote on its standard error
+
+	task_state state; // queued by the plan, then the runner's
+	make_child child;
+	run_names names;  // what it printed of the port's names
+	port_record list; // only its files are used
+	size_t held;	  // bytes it counts against the budget in memory
+	size_t reading;	  // bytes of its make's output read so far
+	bool spilled;	  // the list waits in the spill file, at where
+	spilled_list where;
+	held_stderr errors; // what its make wrote on its standard error
 };
 
 // One port between reading its INDEX line and writing it. Its messages are
 // held until every port before it is written, so that they come in INDEX
-// order, each port's before its make runs when it runs one at a time.
+// order, each port's before its make runs when it runs one at a time. The
+// plan fills it and settles where its files come from; the writer shows
+// its messages and writes it.
 struct port_slot {
 	char *line; // a copy of the INDEX line, split in place
 	port_record record;

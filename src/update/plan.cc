@@ -166,7 +166,6 @@ new_task(update_job *job, const port_slot *slot, uint32_t path_no,
 	task->path = strdup_or_die(slot->record.path);
 	task->flavor = flavor != nullptr ? strdup_or_die(flavor) : nullptr;
 	task->ask_names = job->scan.per_path[path_no] > 1;
-	string_list_init(&task->list.files, 256);
 	enqueue(&job->plan, task);
 	return task;
 }
@@ -258,6 +257,13 @@ fill_slot(update_job *job, port_slot *slot, char *line)
 	    && reuse_stored(job, slot, path_no, shown, index_version))
 		return;
 	attach_task(job, slot, path_no);
+}
+
+// The slot's line no longer takes its path's default run.
+void
+leave_task(port_slot *slot)
+{
+	slot->task->users--;
 }
 
 // Queues the default run of every port directory with several INDEX lines

@@ -27,6 +27,9 @@ void fill_slot(update_job *job, port_slot *slot, char *line);
 // that is not the default run's.
 void want_flavors(update_job *job, plist_task *base, const char *name);
 
+// Takes the slot, written or gone past, off its path's default run.
+void leave_task(port_slot *slot);
+
 // Queues the default run of every port directory with several INDEX lines
 // before any other.
 void start_flavored_first(update_job *job);

@@ -451,6 +451,7 @@ start_task(update_job *job, plist_task *task)
 	}
 	argv[argc++] = target;
 	argv[argc] = nullptr;
+	string_list_init(&task->list.files, 256);
 	while (make_start_capturing(&task->child, "make", argv) == -1) {
 		if (job->runner.nrunning == 0)
 			make_start_fail();

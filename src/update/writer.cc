@@ -87,7 +87,7 @@ write_port(update_job *job, port_slot *slot)
 		write_flavor(job, record->id, flavor_of_run(task));
 		record->files = string_list {};
 		job->writer.written_by_make++;
-		slot->task->users--;
+		leave_task(slot);
 		release_task(job, slot->task);
 	}
 	job->writer.written++;
@@ -114,7 +114,7 @@ skip_port(update_job *job, port_slot *slot)
 		write_flavor(job, kept.id,
 		    flavor_table_find(&job->store->flavors, stored->id));
 	}
-	slot->task->users--;
+	leave_task(slot);
 	release_task(job, slot->task);
 	free(slot->line);
 	slot->line = nullptr;
