@@ -140,7 +140,9 @@ struct update_job {
 	const search_options *opts;
 	// The INDEX file's path, from the INDEXFILE query.
 	char index_path[1024];
-	struct store *store; // written through by the writer alone
+	// The stores: update.cc opens and commits them, the writer alone
+	// writes the ports into the new one.
+	struct store *store;
 	int old_store_exists;
 	// The old store's records, ordered for the reuse rule.
 	stored_lookup stored;
