@@ -112,13 +112,43 @@ reuse_stored(const update_job *job, port_slot *slot, uint32_t path_no,
 }
 
 static void
-enqueue(update_job *job, plist_task *task)
+enqueue(plan_state *plan, plist_task *task)
 {
-	if (job->queue_tail != nullptr)
-		job->queue_tail->next_queued = task;
+	if (plan->queue_tail != nullptr)
+		plan->queue_tail->next_queued = task;
 	else
-		job->queue_head = task;
-	job->queue_tail = task;
+		plan->queue_head = task;
+	plan->queue_tail = task;
+}
+
+// Takes the first queued run off the queue; null when none waits.
+plist_task *
+take_queued(update_job *job)
+{
+	plan_state *plan = &job->plan;
+	plist_task *task = plan->queue_head;
+	if (task == nullptr)
+		return nullptr;
+	plan->queue_head = task->next_queued;
+	if (plan->queue_head == nullptr)
+		plan->queue_tail = nullptr;
+	return task;
+}
+
+// Takes the queued run off the queue, wherever it stands.
+void
+unqueue(update_job *job, plist_task *run)
+{
+	plan_state *plan = &job->plan;
+	plist_task **p = &plan->queue_head;
+	plist_task *before = nullptr;
+	while (*p != run) {
+		before = *p;
+		p = &(*p)->next_queued;
+	}
+	*p = run->next_queued;
+	if (plan->queue_tail == run)
+		plan->queue_tail = before;
 }
 
 // Returns a new run of path, queued; flavor is the FLAVOR to give make, or
@@ -136,8 +166,7 @@ new_task(update_job *job, const port_slot *slot, uint32_t path_no,
 	task->path = strdup_or_die(slot->record.path);
 	task->flavor = flavor != nullptr ? strdup_or_die(flavor) : nullptr;
 	task->ask_names = job->scan.per_path[path_no] > 1;
-	string_list_init(&task->list.files, 256);
-	enqueue(job, task);
+	enqueue(&job->plan, task);
 	return task;
 }
 
@@ -173,12 +202,12 @@ want_flavors(update_job *job, plist_task *base, const char *name)
 static void
 attach_task(update_job *job, port_slot *slot, uint32_t path_no)
 {
-	plist_task *task = job->tasks[path_no];
+	plist_task *task = job->plan.tasks[path_no];
 	if (task == nullptr) {
 		task = new_task(job, slot, path_no, nullptr);
 		if (task->ask_names)
 			string_list_init(&task->waiting, 4);
-		job->tasks[path_no] = task;
+		job->plan.tasks[path_no] = task;
 	}
 	task->users++;
 	slot->task = task;
@@ -208,7 +237,7 @@ fill_slot(update_job *job, port_slot *slot, char *line)
 	slot->task = nullptr;
 	slot->source = nullptr;
 	slot->failed_by = nullptr;
-	slot->seq = job->next_seq++;
+	slot->seq = job->plan.next_seq++;
 	slot->notes_len = 0;
 	slot->notes_shown = false;
 	if (slot->seq >= job->scan.nlines
@@ -217,7 +246,7 @@ fill_slot(update_job *job, port_slot *slot, char *line)
 		errx(EX_DATAERR, "%s: changed while the update read it",
 		    job->index_path);
 	uint32_t path_no = job->scan.path_no[slot->seq];
-	job->unread[path_no]--;
+	job->plan.unread[path_no]--;
 
 	const char *shown = shown_path(slot->record.path, job->opts->ports_dir);
 	note(slot, verbosity, 2, "==> %s\n", shown);
@@ -230,6 +259,13 @@ fill_slot(update_job *job, port_slot *slot, char *line)
 	attach_task(job, slot, path_no);
 }
 
+// The slot's line no longer takes its path's default run.
+void
+leave_task(port_slot *slot)
+{
+	slot->task->users--;
+}
+
 // Queues the default run of every port directory with several INDEX lines
 // before any other: on a first update each of its lines runs make, so its
 // other flavors' runs follow as soon as it ends, and no such directory near
@@ -240,7 +276,7 @@ start_flavored_first(update_job *job)
 	for (size_t k = 0; k < job->scan.nlines; k++) {
 		uint32_t path_no = job->scan.path_no[k];
 		if (job->scan.per_path[path_no] < 2
-		    || job->tasks[path_no] != nullptr)
+		    || job->plan.tasks[path_no] != nullptr)
 			continue;
 		port_slot at {};
 		at.seq = k;
@@ -248,7 +284,7 @@ start_flavored_first(update_job *job)
 		    = const_cast<char *>(index_scan_path(&job->scan, k));
 		plist_task *task = new_task(job, &at, path_no, nullptr);
 		string_list_init(&task->waiting, 4);
-		job->tasks[path_no] = task;
+		job->plan.tasks[path_no] = task;
 	}
 }
 
@@ -317,4 +353,35 @@ settle_slot(update_job *job, port_slot *slot)
 	}
 	slot->source = base;
 	return SLOT_READY;
+}
+
+// The runs of each path, none yet, and every path's lines unread.
+void
+plan_open(update_job *job)
+{
+	plan_state *plan = &job->plan;
+	size_t npaths = job->scan.npaths > 0 ? job->scan.npaths : 1;
+	plan->tasks = static_cast<plist_task **>(
+	    alloc_or_die(npaths * sizeof(plist_task *)));
+	memset(plan->tasks, 0, npaths * sizeof(plist_task *));
+	plan->unread
+	    = static_cast<uint32_t *>(alloc_or_die(npaths * sizeof(uint32_t)));
+	if (job->scan.npaths > 0)
+		memcpy(plan->unread, job->scan.per_path,
+		    npaths * sizeof(uint32_t));
+}
+
+// The path's default run is gone: a later line of the path would start
+// another.
+void
+forget_path_run(update_job *job, const plist_task *base)
+{
+	job->plan.tasks[base->path_no] = nullptr;
+}
+
+void
+plan_close(update_job *job)
+{
+	free(job->plan.tasks);
+	free(job->plan.unread);
 }

@@ -27,6 +27,9 @@ void fill_slot(update_job *job, port_slot *slot, char *line);
 // that is not the default run's.
 void want_flavors(update_job *job, plist_task *base, const char *name);
 
+// Takes the slot, written or gone past, off its path's default run.
+void leave_task(port_slot *slot);
+
 // Queues the default run of every port directory with several INDEX lines
 // before any other.
 void start_flavored_first(update_job *job);
@@ -36,3 +39,18 @@ enum slot_state { SLOT_WAITS, SLOT_READY, SLOT_FAILED };
 
 // Decides which run gives the slot its files, or that it waits or fails.
 slot_state settle_slot(update_job *job, port_slot *slot);
+
+// Sets up the runs of each path of the INDEX scan, none started.
+void plan_open(update_job *job);
+
+// Frees what plan_open set up; the runs are freed by then.
+void plan_close(update_job *job);
+
+// Takes the first queued run off the queue; null when none waits.
+plist_task *take_queued(update_job *job);
+
+// Takes the queued run off the queue, wherever it stands.
+void unqueue(update_job *job, plist_task *run);
+
+// Forgets the path's default run, about to be freed.
+void forget_path_run(update_job *job, const plist_task *base);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/diag.h"
+#include "support/fault.h"
 #include "support/pathnames.h"
 #include "update/flavors.h"
 #include "update/plan.h"
@@ -26,6 +27,12 @@ static constexpr size_t PER_FILE_OVERHEAD = 32;
 // fails as if its make had failed.
 static constexpr size_t MAX_PLIST_BYTES = 64 * 1024 * 1024;
 static constexpr size_t MAX_PLIST_LINES = 1000000;
+
+// The output of all running makes held in memory together, each file name
+// counted with its overhead as held lists are. Beyond it only the make of
+// the port at the window's head, which the writer waits for, is read; the
+// others wait on their full pipes until lists are done and memory is freed.
+static constexpr size_t MAKE_OUTPUT_BUDGET = 256 * 1024 * 1024;
 
 // Line handler for show-plist; context is the port_record being built.
 static void
@@ -103,9 +110,9 @@ count_progress(const update_job *job)
 {
 	progress_counts counts {};
 	// A port gone past with -K is done too, kept or left out.
-	counts.done = job->written + job->failed_ports;
-	counts.by_make = job->written_by_make;
-	for (size_t i = 0; i < job->count; i++) {
+	counts.done = job->writer.written + job->writer.failed_ports;
+	counts.by_make = job->writer.written_by_make;
+	for (size_t i = 0; i < job->writer.count; i++) {
 		const port_slot *slot = slot_at(job, i);
 		if (slot->stored != nullptr) {
 			counts.done++;
@@ -116,8 +123,8 @@ count_progress(const update_job *job)
 		}
 	}
 	counts.total = job->scan.nlines;
-	counts.running = job->nrunning;
-	counts.failed = job->failed_ports;
+	counts.running = job->runner.nrunning;
+	counts.failed = job->writer.failed_ports;
 	counts.ms = elapsed_ms(job);
 	return counts;
 }
@@ -129,7 +136,7 @@ show_progress(update_job *job)
 	char line[256];
 	progress_counts counts = count_progress(job);
 	progress_format(line, sizeof(line), &counts);
-	progress_meter_clear(&job->meter);
+	progress_meter_clear(&job->runner.meter);
 	fprintf(stderr, "%s\n", line);
 	fflush(stderr);
 }
@@ -139,11 +146,12 @@ show_progress(update_job *job)
 static void
 tick(update_job *job)
 {
-	if (job->window == nullptr || !progress_meter_on(&job->meter)
-	    || progress_meter_timeout(&job->meter, elapsed_ms(job)) > 0)
+	if (job->writer.window == nullptr
+	    || !progress_meter_on(&job->runner.meter)
+	    || progress_meter_timeout(&job->runner.meter, elapsed_ms(job)) > 0)
 		return;
 	progress_counts counts = count_progress(job);
-	progress_meter_tick(&job->meter, &counts);
+	progress_meter_tick(&job->runner.meter, &counts);
 }
 
 // Where a run's standard error goes as it is read.
@@ -158,7 +166,8 @@ static void
 add_run_errors(const char *bytes, size_t length, void *context)
 {
 	errors_sink *sink = static_cast<errors_sink *>(context);
-	stderr_add(&sink->job->errors, &sink->task->errors, bytes, length);
+	stderr_add(
+	    &sink->job->runner.errors, &sink->task->errors, bytes, length);
 }
 
 // Takes what the run's make has written on its standard error and its pipe
@@ -173,7 +182,7 @@ take_waiting_errors(update_job *job, plist_task *task)
 		if (poll(&polled, 1, 0) != 1)
 			return;
 		if (make_read_errors(&task->child, add_run_errors, &sink))
-			stderr_end(&job->errors, &task->errors);
+			stderr_end(&job->runner.errors, &task->errors);
 	}
 }
 
@@ -185,17 +194,17 @@ take_waiting_errors(update_job *job, plist_task *task)
 static void
 show_head_errors(update_job *job)
 {
-	if (job->window == nullptr || job->count == 0)
+	if (job->writer.window == nullptr || job->writer.count == 0)
 		return;
 	const port_slot *slot = slot_at(job, 0);
 	plist_task *task = slot->task;
 	if (!slot->notes_shown || slot->stored != nullptr || task == nullptr)
 		return;
 	take_waiting_errors(job, task);
-	stderr_show_all(&job->errors, &task->errors);
+	stderr_show_all(&job->runner.errors, &task->errors);
 	for (size_t i = 0; i < task->nruns; i++) {
 		take_waiting_errors(job, task->runs[i]);
-		stderr_show_all(&job->errors, &task->runs[i]->errors);
+		stderr_show_all(&job->runner.errors, &task->runs[i]->errors);
 	}
 }
 
@@ -223,7 +232,7 @@ count_reading(update_job *job, plist_task *task)
 	const make_child *child = &task->child;
 	size_t now = child->got_bytes + child->got_lines * PER_FILE_OVERHEAD;
 
-	job->reading += now - task->reading;
+	job->runner.reading += now - task->reading;
 	task->reading = now;
 }
 
@@ -232,18 +241,18 @@ count_reading(update_job *job, plist_task *task)
 static void
 leave_running(update_job *job, size_t r)
 {
-	plist_task *task = job->running[r];
+	plist_task *task = job->runner.running[r];
 
-	job->reading -= task->reading;
+	job->runner.reading -= task->reading;
 	task->reading = 0;
-	job->running[r] = job->running[--job->nrunning];
+	job->runner.running[r] = job->runner.running[--job->runner.nrunning];
 }
 
 static void
 forget_running(update_job *job, const plist_task *task)
 {
-	for (size_t r = 0; r < job->nrunning; r++) {
-		if (job->running[r] == task) {
+	for (size_t r = 0; r < job->runner.nrunning; r++) {
+		if (job->runner.running[r] == task) {
 			leave_running(job, r);
 			return;
 		}
@@ -259,15 +268,7 @@ drop_run(update_job *job, plist_task *run)
 		make_reap(&run->child);
 		forget_running(job, run);
 	} else if (run->state == TASK_QUEUED) {
-		plist_task **p = &job->queue_head;
-		plist_task *before = nullptr;
-		while (*p != run) {
-			before = *p;
-			p = &(*p)->next_queued;
-		}
-		*p = run->next_queued;
-		if (job->queue_tail == run)
-			job->queue_tail = before;
+		unqueue(job, run);
 	}
 	run->state = TASK_STOPPED;
 }
@@ -283,9 +284,9 @@ set_failed(update_job *job, plist_task *task)
 	if (task->base != nullptr
 	    || (job->opts->keep_going && task->child.exec_error == 0))
 		return;
-	if (!job->failing || task->seq < job->failed_seq)
-		job->failed_seq = task->seq;
-	job->failing = true;
+	if (!job->runner.failing || task->seq < job->runner.failed_seq)
+		job->runner.failed_seq = task->seq;
+	job->runner.failing = true;
 }
 
 // A run's list is complete: it counts against the budget, and beyond the
@@ -298,25 +299,25 @@ task_done(update_job *job, plist_task *task)
 	task->held = files->nstrings * PER_FILE_OVERHEAD;
 	for (size_t i = 0; i < files->nstrings; i++)
 		task->held += strlen(files->strings[i]) + 1;
-	job->held += task->held;
+	job->runner.held += task->held;
 	if (task->base == nullptr) {
 		for (size_t i = 0; i < task->waiting.nstrings; i++)
 			want_flavors(job, task, task->waiting.strings[i]);
 		// On a first update every line of the path runs make: the
 		// lines still to be read will want the other flavors.
 		if (task->ask_names && !job->old_store_exists
-		    && job->unread[task->path_no] > 0)
+		    && job->plan.unread[task->path_no] > 0)
 			want_flavors(job, task, "");
 	}
-	if (job->held <= HOLD_BUDGET
-	    || (job->count > 0
+	if (job->runner.held <= HOLD_BUDGET
+	    || (job->writer.count > 0
 		&& (slot_at(job, 0)->task == task
 		    || (task->base != nullptr
 			&& slot_at(job, 0)->task == task->base))))
 		return;
-	task->where = spill_put(&job->spill, files);
+	task->where = spill_put(&job->runner.spill, files);
 	task->spilled = true;
-	job->held -= task->held;
+	job->runner.held -= task->held;
 	string_list_free(files);
 }
 
@@ -349,14 +350,14 @@ reap_make(update_job *job, make_child *child)
 void
 wait_for_make(update_job *job, bool every)
 {
-	size_t n = job->nrunning, awaited = 0;
+	size_t n = job->runner.nrunning, awaited = 0;
 	plist_task *tasks[MAX_JOBS];
 	const plist_task *head
-	    = job->count > 0 ? slot_at(job, 0)->task : nullptr;
-	bool full = job->reading >= job->reading_budget;
+	    = job->writer.count > 0 ? slot_at(job, 0)->task : nullptr;
+	bool full = job->runner.reading >= job->runner.reading_budget;
 
 	for (size_t i = 0; i < n; i++) {
-		tasks[i] = job->running[i];
+		tasks[i] = job->runner.running[i];
 		const make_child *child = &tasks[i]->child;
 		// The head's line may take its path's default list or that of
 		// one of its flavors: all of them are read.
@@ -365,20 +366,20 @@ wait_for_make(update_job *job, bool every)
 			&& (tasks[i] == head || tasks[i]->base == head));
 		bool out = read && !make_output_ended(child);
 		// poll passes over a negative descriptor.
-		job->polled[2 * i] = {out ? child->fd : -1, POLLIN, 0};
-		job->polled[2 * i + 1] = {child->err_fd, POLLIN, 0};
+		job->runner.polled[2 * i] = {out ? child->fd : -1, POLLIN, 0};
+		job->runner.polled[2 * i + 1] = {child->err_fd, POLLIN, 0};
 		awaited += out || (read && child->err_fd != -1);
 	}
-	job->polled[2 * n] = {signals_fd(), POLLIN, 0};
+	job->runner.polled[2 * n] = {signals_fd(), POLLIN, 0};
 	// With no make to wait for, only what their standard errors hold is
 	// taken.
-	int got = poll(job->polled, static_cast<nfds_t>(2 * n + 1),
+	int got = poll(job->runner.polled, static_cast<nfds_t>(2 * n + 1),
 	    awaited == 0
 		? 0
-		: progress_meter_timeout(&job->meter, elapsed_ms(job)));
+		: progress_meter_timeout(&job->runner.meter, elapsed_ms(job)));
 	if (got == -1 && errno != EINTR)
 		err(EX_OSERR, "poll()");
-	if (got > 0 && job->polled[2 * n].revents != 0)
+	if (got > 0 && job->runner.polled[2 * n].revents != 0)
 		signals_drain();
 	answer_signals(job);
 	if (got == -1)
@@ -387,10 +388,10 @@ wait_for_make(update_job *job, bool every)
 		plist_task *task = tasks[i];
 		make_child *child = &task->child;
 		errors_sink sink = {job, task};
-		if (job->polled[2 * i + 1].revents != 0
+		if (job->runner.polled[2 * i + 1].revents != 0
 		    && make_read_errors(child, add_run_errors, &sink))
-			stderr_end(&job->errors, &task->errors);
-		if (job->polled[2 * i].revents != 0) {
+			stderr_end(&job->runner.errors, &task->errors);
+		if (job->runner.polled[2 * i].revents != 0) {
 			make_read(child, add_run_line, task);
 			count_reading(job, task);
 		}
@@ -405,7 +406,7 @@ wait_for_make(update_job *job, bool every)
 		if (!child->too_long
 		    && (!make_output_ended(child) || child->err_fd != -1))
 			continue;
-		stderr_end(&job->errors, &task->errors);
+		stderr_end(&job->runner.errors, &task->errors);
 		forget_running(job, task);
 		// A make cut off has been asked to end; it is reaped, killed if
 		// need be, when the program ends, which it does for this port
@@ -450,8 +451,9 @@ start_task(update_job *job, plist_task *task)
 	}
 	argv[argc++] = target;
 	argv[argc] = nullptr;
+	string_list_init(&task->list.files, 256);
 	while (make_start_capturing(&task->child, "make", argv) == -1) {
-		if (job->nrunning == 0)
+		if (job->runner.nrunning == 0)
 			make_start_fail();
 		// Waiting for a make to end, whichever it is: every one is
 		// read.
@@ -466,7 +468,7 @@ start_task(update_job *job, plist_task *task)
 		return;
 	}
 	task->state = TASK_RUNNING;
-	job->running[job->nrunning++] = task;
+	job->runner.running[job->runner.nrunning++] = task;
 }
 
 // Starts queued runs, in INDEX order, while fewer than jobs makes run.
@@ -474,12 +476,10 @@ start_task(update_job *job, plist_task *task)
 void
 start_queued(update_job *job)
 {
-	while (job->queue_head != nullptr && job->nrunning < job->jobs) {
-		plist_task *task = job->queue_head;
-		job->queue_head = task->next_queued;
-		if (job->queue_head == nullptr)
-			job->queue_tail = nullptr;
-		if (job->failing && task->seq > job->failed_seq)
+	while (job->plan.queue_head != nullptr
+	    && job->runner.nrunning < job->runner.jobs) {
+		plist_task *task = take_queued(job);
+		if (job->runner.failing && task->seq > job->runner.failed_seq)
 			task->state = TASK_STOPPED;
 		else
 			start_task(job, task);
@@ -491,9 +491,9 @@ start_queued(update_job *job)
 void
 stop_after_failure(update_job *job)
 {
-	for (size_t r = 0; r < job->nrunning;) {
-		plist_task *task = job->running[r];
-		if (task->seq > job->failed_seq) {
+	for (size_t r = 0; r < job->runner.nrunning;) {
+		plist_task *task = job->runner.running[r];
+		if (task->seq > job->runner.failed_seq) {
 			make_stop(&task->child);
 			task->state = TASK_STOPPED;
 			leave_running(job, r);
@@ -501,4 +501,96 @@ stop_after_failure(update_job *job)
 			r++;
 		}
 	}
+}
+
+void
+runner_init(update_job *job)
+{
+	progress_meter_init(&job->runner.meter, STDERR_FILENO);
+	job->runner.reading_budget
+	    = fault_bound("make-output", MAKE_OUTPUT_BUDGET);
+}
+
+void
+runner_open(update_job *job, unsigned jobs)
+{
+	runner_state *runner = &job->runner;
+	runner->jobs = jobs;
+	runner->running = static_cast<plist_task **>(
+	    alloc_or_die(jobs * sizeof(plist_task *)));
+	// Each make's standard output and standard error, and the signals.
+	runner->polled = static_cast<pollfd *>(
+	    alloc_or_die((2 * jobs + 1) * sizeof(pollfd)));
+	spill_init(&runner->spill, job->store->paths.new_dir);
+	runner->errors.spill = &runner->spill;
+	runner->errors.meter = &runner->meter;
+	runner->errors.budget = fault_bound("make-stderr", STDERR_HOLD_BUDGET);
+}
+
+void
+runner_close(update_job *job)
+{
+	free(job->runner.running);
+	free(job->runner.polled);
+	spill_close(&job->runner.spill);
+}
+
+void
+clear_progress(update_job *job)
+{
+	progress_meter_clear(&job->runner.meter);
+}
+
+void
+show_summary(update_job *job, const progress_counts *counts)
+{
+	// The failed ports are counted only when the update goes past them.
+	progress_meter_finish(
+	    &job->runner.meter, counts, job->opts->keep_going);
+}
+
+void
+show_run_errors(update_job *job, plist_task *run)
+{
+	stderr_show(&job->runner.errors, &run->errors);
+}
+
+void
+read_spilled(update_job *job, const plist_task *run, string_list *files)
+{
+	spill_get(&job->runner.spill, run->where, files);
+}
+
+// Frees one run and what it holds.
+static void
+free_run(update_job *job, plist_task *task)
+{
+	if (task->spilled) {
+		spill_release(&job->runner.spill);
+	} else {
+		job->runner.held -= task->held;
+		string_list_free(&task->list.files);
+	}
+	stderr_free(&job->runner.errors, &task->errors);
+	run_names_free(&task->names);
+	free(task->flavor);
+	free(task->path);
+	free(task);
+}
+
+// Frees the default run and its flavors' runs, a flavor's run still to end
+// ended first.
+void
+free_runs(update_job *job, plist_task *base)
+{
+	for (size_t i = 0; i < base->nruns; i++) {
+		plist_task *run = base->runs[i];
+		if (run->state == TASK_QUEUED || run->state == TASK_RUNNING)
+			drop_run(job, run);
+		free_run(job, run);
+	}
+	free(base->runs);
+	if (base->ask_names)
+		string_list_free(&base->waiting);
+	free_run(job, base);
 }

@@ -21,6 +21,36 @@ inline constexpr unsigned MAX_JOBS = 1024;
 // from 1 to MAX_JOBS in decimal digits alone, without a leading zero.
 unsigned parse_jobs(const char *value);
 
+// Starts the progress line and sets the bound of the running makes'
+// output, before the first make runs.
+void runner_init(update_job *job);
+
+// Sets up the room for jobs makes at once and the spill file in the new
+// store's directory.
+void runner_open(update_job *job, unsigned jobs);
+
+// Frees what runner_open set up and closes the spill file.
+void runner_close(update_job *job);
+
+// Erases the progress line before another message.
+void clear_progress(update_job *job);
+
+// Ends the progress line with the summary of counts.
+void show_summary(update_job *job, const progress_counts *counts);
+
+// Writes what the run's make wrote on its standard error, the first time;
+// later bytes go out as they come.
+// Dies: as stderr_show.
+void show_run_errors(update_job *job, plist_task *run);
+
+// Fills files (set up empty) with the run's list, spilled.
+// Dies: as spill_get.
+void read_spilled(update_job *job, const plist_task *run, string_list *files);
+
+// Frees the path's default run and its flavors' runs, ending the makes of
+// those still to end.
+void free_runs(update_job *job, plist_task *base);
+
 // Milliseconds since the update began.
 long long elapsed_ms(const update_job *job);
 

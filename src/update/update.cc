@@ -15,7 +15,6 @@
 #include "store/lock.h"
 #include "support/compat.h"
 #include "support/diag.h"
-#include "support/fault.h"
 #include "support/hint.h"
 #include "support/make_run.h"
 #include "update/job.h"
@@ -28,13 +27,6 @@
 
 // The stdio buffer of each of the new store's files.
 static constexpr size_t OUT_BUFFER = 1024 * 1024;
-
-// The output of all running makes held in memory together, each file name
-// counted with its overhead as the runner counts held lists. Beyond it only
-// the make of the port at the window's head, which the writer waits for, is
-// read; the others wait on their full pipes until lists are done and
-// memory is freed.
-static constexpr size_t MAKE_OUTPUT_BUDGET = 256 * 1024 * 1024;
 
 // Line handler for the INDEXFILE query; context is the update_job, whose
 // index_path it sets from the ports directory in its opts.
@@ -54,25 +46,6 @@ set_index_path(char *line, void *context)
 	}
 }
 
-// Makes room for one more port at the window's end, doubling the ring when
-// it is full: a slow port at the head holds every port read after it.
-static void
-grow_window(update_job *job)
-{
-	if (job->count < job->room)
-		return;
-	size_t room = job->room * 2;
-	port_slot *window
-	    = static_cast<port_slot *>(alloc_or_die(room * sizeof(port_slot)));
-	memset(window, 0, room * sizeof(port_slot));
-	for (size_t i = 0; i < job->count; i++)
-		window[i] = *slot_at(job, i);
-	free(job->window);
-	job->window = window;
-	job->room = room;
-	job->head = 0;
-}
-
 // Once a make has failed, nothing after that port matters: the later makes
 // are ended and the queued ones never start, the makes before it (the
 // flavors' runs they call for included) run to their end, and the ports
@@ -88,8 +61,9 @@ finish_failing(update_job *job)
 		stop_after_failure(job);
 		write_ready(job);
 		start_queued(job);
-		if (job->nrunning == 0) {
-			if (job->count == 0 && job->next_seq <= job->failed_seq)
+		if (job->runner.nrunning == 0) {
+			if (job->writer.count == 0
+			    && job->plan.next_seq <= job->runner.failed_seq)
 				return;
 			errx(EX_SOFTWARE, "no make to wait for");
 		}
@@ -102,13 +76,13 @@ finish_failing(update_job *job)
 static void
 advance(update_job *job)
 {
-	if (job->nrunning > 0)
+	if (job->runner.nrunning > 0)
 		wait_for_make(job, false);
-	if (job->failing)
+	if (job->runner.failing)
 		finish_failing(job);
 	write_ready(job);
 	start_queued(job);
-	if (job->failing)
+	if (job->runner.failing)
 		finish_failing(job);
 	write_ready(job);
 }
@@ -118,7 +92,7 @@ static void
 drain(update_job *job)
 {
 	write_ready(job);
-	while (job->count > 0)
+	while (job->writer.count > 0)
 		advance(job);
 }
 
@@ -140,17 +114,16 @@ update_port(char *line, void *context)
 		index_line_damaged(line);
 	}
 
-	grow_window(job);
-	fill_slot(job, slot_at(job, job->count), line);
-	job->count++;
+	fill_slot(job, window_room(job), line);
+	window_push(job);
 	write_ready(job);
 	start_queued(job);
-	if (job->failing)
+	if (job->runner.failing)
 		finish_failing(job);
 	write_ready(job);
 	// The next line is read while a make could start for it; a queued run
 	// means that every slot is taken.
-	while (job->queue_head != nullptr)
+	while (job->plan.queue_head != nullptr)
 		advance(job);
 }
 
@@ -191,38 +164,16 @@ query_index_file(update_job *job, const search_options *opts)
 static void
 open_window(update_job *job, unsigned jobs)
 {
-	job->jobs = jobs;
-	job->room = 64;
-	job->window = static_cast<port_slot *>(
-	    alloc_or_die(job->room * sizeof(port_slot)));
-	memset(job->window, 0, job->room * sizeof(port_slot));
-	job->running = static_cast<plist_task **>(
-	    alloc_or_die(jobs * sizeof(plist_task *)));
-	// Each make's standard output and standard error, and the signals.
-	job->polled = static_cast<pollfd *>(
-	    alloc_or_die((2 * jobs + 1) * sizeof(pollfd)));
-	size_t npaths = job->scan.npaths > 0 ? job->scan.npaths : 1;
-	job->tasks = static_cast<plist_task **>(
-	    alloc_or_die(npaths * sizeof(plist_task *)));
-	memset(job->tasks, 0, npaths * sizeof(plist_task *));
-	job->unread
-	    = static_cast<uint32_t *>(alloc_or_die(npaths * sizeof(uint32_t)));
-	if (job->scan.npaths > 0)
-		memcpy(
-		    job->unread, job->scan.per_path, npaths * sizeof(uint32_t));
+	runner_open(job, jobs);
+	writer_open(job);
+	plan_open(job);
 }
 
 static void
 close_window(update_job *job)
 {
-	for (size_t i = 0; i < job->room; i++)
-		free(job->window[i].notes);
-	free(job->window);
-	job->window = nullptr;
-	free(job->running);
-	free(job->polled);
-	free(job->tasks);
-	free(job->unread);
+	writer_close(job);
+	plan_close(job);
 }
 
 void
@@ -230,9 +181,8 @@ update_store(const search_options *opts)
 {
 	update_job job {};
 	clock_gettime(CLOCK_MONOTONIC, &job.started);
-	progress_meter_init(&job.meter, STDERR_FILENO);
+	runner_init(&job);
 	unsigned jobs = parse_jobs(getenv("TOLVANE_JOBS"));
-	job.reading_budget = fault_bound("make-output", MAKE_OUTPUT_BUDGET);
 	// From here on a signal that ends the update waits for the makes that
 	// run, this query's included.
 	signals_catch();
@@ -266,10 +216,6 @@ update_store(const search_options *opts)
 	char *index_buffer = static_cast<char *>(alloc_or_die(OUT_BUFFER));
 	setvbuf(job.store->plist_out, plist_buffer, _IOFBF, OUT_BUFFER);
 	setvbuf(job.store->index_out, index_buffer, _IOFBF, OUT_BUFFER);
-	spill_init(&job.spill, job.store->paths.new_dir);
-	job.errors.spill = &job.spill;
-	job.errors.meter = &job.meter;
-	job.errors.budget = fault_bound("make-stderr", STDERR_HOLD_BUDGET);
 
 	index_file_place place = {opts->ports_dir, job.index_path};
 	hint_set(index_file_hint, &place);
@@ -283,13 +229,13 @@ update_store(const search_options *opts)
 	read_lines(index, update_port, &job);
 	// An INDEX cut short after the first pass ends early: its missing
 	// ports would be dropped from the store.
-	if (job.next_seq < job.scan.nlines)
+	if (job.plan.next_seq < job.scan.nlines)
 		errx(EX_DATAERR, "%s: changed while the update read it",
 		    job.index_path);
 	drain(&job);
 	fclose_or_die(index, job.index_path);
 	close_window(&job);
-	spill_close(&job.spill);
+	runner_close(&job);
 	progress_counts counts = count_progress(&job);
 	index_scan_free(&job.scan);
 	answer_signals(&job);
@@ -300,12 +246,11 @@ update_store(const search_options *opts)
 	// the program all the same, with that store in place.
 	answer_signals(&job);
 	counts.ms = elapsed_ms(&job);
-	// The failed ports are counted only when the update goes past them.
-	progress_meter_finish(&job.meter, &counts, job.opts->keep_going);
+	show_summary(&job, &counts);
 	// With -K the ports that failed are named once the store is in place,
 	// and the first of them gives the status.
-	if (job.failures.count > 0)
-		failures_report(&job.failures);
+	if (job.writer.failures.count > 0)
+		failures_report(&job.writer.failures);
 
 	if (job.old_store_exists) {
 		stored_lookup_free(&job.stored);

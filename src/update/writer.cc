@@ -1,16 +1,15 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "store/load.h"
 #include "store/store_write.h"
+#include "support/diag.h"
 #include "support/fault.h"
 #include "update/plan.h"
 #include "update/runner.h"
 #include "update/writer.h"
-
-// Id of the next port written: 1, 2, 3, ... in INDEX order.
-static uint32_t next_port_id = 1;
 
 // Shows the port's held messages, once, before it is written or fails.
 static void
@@ -21,7 +20,7 @@ show_notes(update_job *job, port_slot *slot)
 	slot->notes_shown = true;
 	if (slot->notes_len == 0)
 		return;
-	progress_meter_clear(&job->meter);
+	clear_progress(job);
 	fwrite(slot->notes, 1, slot->notes_len, stderr);
 	fflush(stderr);
 }
@@ -32,42 +31,17 @@ task_pending(const plist_task *task)
 	return task->state == TASK_QUEUED || task->state == TASK_RUNNING;
 }
 
-// Frees one run and what it holds.
-static void
-free_task(update_job *job, plist_task *task)
-{
-	if (task->spilled) {
-		spill_release(&job->spill);
-	} else {
-		job->held -= task->held;
-		string_list_free(&task->list.files);
-	}
-	stderr_free(&job->errors, &task->errors);
-	run_names_free(&task->names);
-	free(task->flavor);
-	free(task->path);
-	free(task);
-}
-
 // Frees the default run and its flavors' runs once no line of its path is
 // left to take a list; a flavor's run still to end is ended (its flavor has
 // no INDEX line, or its line reused a stored list).
 static void
 release_task(update_job *job, plist_task *task)
 {
-	if (task->users > 0 || job->unread[task->path_no] > 0
+	if (task->users > 0 || job->plan.unread[task->path_no] > 0
 	    || task_pending(task))
 		return;
-	for (size_t i = 0; i < task->nruns; i++) {
-		if (task_pending(task->runs[i]))
-			drop_run(job, task->runs[i]);
-		free_task(job, task->runs[i]);
-	}
-	free(task->runs);
-	if (task->ask_names)
-		string_list_free(&task->waiting);
-	job->tasks[task->path_no] = nullptr;
-	free_task(job, task);
+	forget_path_run(job, task);
+	free_runs(job, task);
 }
 
 // Writes the line of the flavors file of the port written under id, when
@@ -94,7 +68,7 @@ write_port(update_job *job, port_slot *slot)
 {
 	port_record *record = &slot->record;
 
-	record->id = next_port_id++;
+	record->id = ++job->writer.last_id;
 	if (slot->stored != nullptr) {
 		store_write_stored_port(job->store, record, slot->stored->id);
 		write_flavor(job, record->id,
@@ -103,7 +77,7 @@ write_port(update_job *job, port_slot *slot)
 		plist_task *task = slot->source;
 		if (task->spilled) {
 			string_list_init(&record->files, 256);
-			spill_get(&job->spill, task->where, &record->files);
+			read_spilled(job, task, &record->files);
 			store_write_port(job->store, record);
 			string_list_free(&record->files);
 		} else {
@@ -112,11 +86,11 @@ write_port(update_job *job, port_slot *slot)
 		}
 		write_flavor(job, record->id, flavor_of_run(task));
 		record->files = string_list {};
-		job->written_by_make++;
-		slot->task->users--;
+		job->writer.written_by_make++;
+		leave_task(slot);
 		release_task(job, slot->task);
 	}
-	job->written++;
+	job->writer.written++;
 	fault_point("port-written");
 	free(slot->line);
 	slot->line = nullptr;
@@ -135,12 +109,12 @@ skip_port(update_job *job, port_slot *slot)
 		store_parse_port(job->store, stored);
 		port_record kept = *stored;
 		kept.files = string_list {};
-		kept.id = next_port_id++;
+		kept.id = ++job->writer.last_id;
 		store_write_stored_port(job->store, &kept, stored->id);
 		write_flavor(job, kept.id,
 		    flavor_table_find(&job->store->flavors, stored->id));
 	}
-	slot->task->users--;
+	leave_task(slot);
 	release_task(job, slot->task);
 	free(slot->line);
 	slot->line = nullptr;
@@ -158,14 +132,14 @@ fail_port(update_job *job, port_slot *slot)
 	const char *shown = shown_path(slot->record.path, job->opts->ports_dir);
 	port_failure failure = failure_of(shown, run->flavor, &run->child);
 	if (!job->opts->keep_going || run->child.exec_error != 0) {
-		progress_meter_clear(&job->meter);
+		clear_progress(job);
 		// A list cut off is named by the last message itself.
 		if (!run->child.too_long)
 			failure_say(&failure);
 		failure_end(&failure);
 	}
-	failure_add(&job->failures, failure);
-	job->failed_ports++;
+	failure_add(&job->writer.failures, failure);
+	job->writer.failed_ports++;
 	skip_port(job, slot);
 }
 
@@ -179,11 +153,11 @@ show_make_errors(update_job *job, port_slot *slot)
 {
 	if (slot->task == nullptr)
 		return;
-	stderr_show(&job->errors, &slot->task->errors);
+	show_run_errors(job, slot->task);
 	plist_task *run
 	    = slot->failed_by != nullptr ? slot->failed_by : slot->source;
 	if (run != nullptr)
-		stderr_show(&job->errors, &run->errors);
+		show_run_errors(job, run);
 }
 
 // Writes the ports at the head of the window as long as their files are
@@ -196,12 +170,13 @@ show_make_errors(update_job *job, port_slot *slot)
 void
 write_ready(update_job *job)
 {
-	while (job->count > 0) {
+	writer_state *w = &job->writer;
+	while (w->count > 0) {
 		port_slot *slot = slot_at(job, 0);
 		show_notes(job, slot);
 		slot_state state = settle_slot(job, slot);
 		if (state == SLOT_WAITS) {
-			stderr_show(&job->errors, &slot->task->errors);
+			show_run_errors(job, slot->task);
 			return;
 		}
 		show_make_errors(job, slot);
@@ -209,7 +184,54 @@ write_ready(update_job *job)
 			fail_port(job, slot);
 		else
 			write_port(job, slot);
-		job->head = (job->head + 1) % job->room;
-		job->count--;
+		w->head = (w->head + 1) % w->room;
+		w->count--;
 	}
+}
+
+void
+writer_open(update_job *job)
+{
+	writer_state *w = &job->writer;
+	w->room = 64;
+	w->window = static_cast<port_slot *>(
+	    alloc_or_die(w->room * sizeof(port_slot)));
+	memset(w->window, 0, w->room * sizeof(port_slot));
+}
+
+// Makes room for one more port at the window's end, doubling the ring when
+// it is full: a slow port at the head holds every port read after it.
+port_slot *
+window_room(update_job *job)
+{
+	writer_state *w = &job->writer;
+	if (w->count == w->room) {
+		size_t room = w->room * 2;
+		port_slot *window = static_cast<port_slot *>(
+		    alloc_or_die(room * sizeof(port_slot)));
+		memset(window, 0, room * sizeof(port_slot));
+		for (size_t i = 0; i < w->count; i++)
+			window[i] = *slot_at(job, i);
+		free(w->window);
+		w->window = window;
+		w->room = room;
+		w->head = 0;
+	}
+	return slot_at(job, w->count);
+}
+
+void
+window_push(update_job *job)
+{
+	job->writer.count++;
+}
+
+void
+writer_close(update_job *job)
+{
+	writer_state *w = &job->writer;
+	for (size_t i = 0; i < w->room; i++)
+		free(w->window[i].notes);
+	free(w->window);
+	w->window = nullptr;
 }

@@ -13,3 +13,15 @@
 // Dies: as failure_end, when the port at the head failed and the update
 // does not go past it.
 void write_ready(update_job *job);
+
+// Sets up the window, empty.
+void writer_open(update_job *job);
+
+// Frees the window and what its slots keep.
+void writer_close(update_job *job);
+
+// Returns the free slot at the window's end, making room for it.
+port_slot *window_room(update_job *job);
+
+// Adds the slot window_room returned, filled, to the window.
+void window_push(update_job *job);
