@@ -10,9 +10,6 @@
 // larger reads were slower to copy in.
 static constexpr size_t READ_BLOCK = 64 * 1024;
 
-// The cursor's nul when the whole lines held are not searched for one yet.
-static constexpr size_t NUL_UNKNOWN = static_cast<size_t>(-1);
-
 // Returns the byte after the last newline in [begin, end), or begin when
 // there is none: where the incomplete line behind whole lines starts.
 static char *
@@ -44,7 +41,7 @@ line_cursor_open(line_cursor *cursor, const byte_source *source, size_t block)
 {
 	block_reader_open(&cursor->reader, source, block);
 	cursor->at = cursor->whole = cursor->found_end = 0;
-	cursor->nul = NUL_UNKNOWN;
+	cursor->nul = -1;
 	cursor->ended = false;
 }
 
@@ -57,7 +54,7 @@ line_cursor_read(line_cursor *c)
 
 	c->whole -= c->at;
 	c->at = 0;
-	c->nul = NUL_UNKNOWN;
+	c->nul = -1;
 	if (got == -1)
 		return -1;
 	if (got == 0) {
@@ -87,7 +84,7 @@ hold_lines(line_cursor *c, bool read_on)
 			// The byte behind the final line is free to end it.
 			r->bytes[r->held++] = '\n';
 			c->whole = r->held;
-			c->nul = NUL_UNKNOWN;
+			c->nul = -1;
 			return true;
 		}
 		if (!read_on || line_cursor_read(c) == -1)
@@ -97,28 +94,18 @@ hold_lines(line_cursor *c, bool read_on)
 }
 
 bool
-line_cursor_line(line_cursor *c, bool read_on, cursor_line *line)
+line_cursor_hold(line_cursor *c, bool read_on)
 {
 	if (!hold_lines(c, read_on))
 		return false;
-	char *held = c->reader.bytes;
-	char *start = held + c->at, *end = held + c->whole;
 	// One search for a NUL over the whole lines held, and one more after
 	// each line it cuts.
-	if (c->nul == NUL_UNKNOWN || c->nul < c->at) {
+	if (c->nul < static_cast<ssize_t>(c->at)) {
+		char *held = c->reader.bytes;
 		char *nul = static_cast<char *>(
-		    memchr(start, '\0', static_cast<size_t>(end - start)));
-		c->nul
-		    = static_cast<size_t>((nul != nullptr ? nul : end) - held);
+		    memchr(held + c->at, '\0', c->whole - c->at));
+		c->nul = (nul != nullptr ? nul : held + c->whole) - held;
 	}
-	char *nl = static_cast<char *>(
-	    memchr(start, '\n', static_cast<size_t>(end - start)));
-	char *nul = held + c->nul;
-	line->cut = nul < nl;
-	line->bytes = start;
-	line->length = static_cast<size_t>((line->cut ? nul : nl) - start);
-	line->offset = c->reader.held_at + static_cast<off_t>(c->at);
-	c->at = static_cast<size_t>(nl + 1 - held);
 	return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "support/block_read.h"
 
@@ -36,7 +37,7 @@ struct line_cursor {
 	size_t at;	  // the first byte held not given out yet
 	size_t whole;	  // the end of the whole lines held
 	size_t found_end; // past the newline of a found line to give next, or 0
-	size_t nul;	  // the first NUL from at in the whole lines, whole
+	ssize_t nul;	  // the first NUL from at in the whole lines, whole
 			  // when none, or -1 when not searched for yet
 	bool ended;	  // the source has given all its bytes
 };
@@ -70,13 +71,36 @@ void line_cursor_open(
 // Dies: 71 (EX_OSERR) "realloc(): %zu".
 ssize_t line_cursor_read(line_cursor *cursor);
 
+// Makes whole lines that line_cursor_line has not given out held, reading
+// on when read_on is set, and searches them for a NUL; returns false when
+// there are none. The way of line_cursor_line when it holds no line ready.
+// Dies: 71 (EX_OSERR) "realloc(): %zu".
+bool line_cursor_hold(line_cursor *cursor, bool read_on);
+
 // Sets *line to the next line of the input and returns true, or returns
 // false when there is none: the source is read or reading failed, or, with
 // read_on false, no further line is held (whole, or the last once the
 // source has ended) without reading. With read_on, reads on as needed. A
-// final line without a newline is given one.
+// final line without a newline is given one. Inline: most lines are taken
+// with a few instructions of their caller's.
 // Dies: 71 (EX_OSERR) "realloc(): %zu".
-bool line_cursor_line(line_cursor *cursor, bool read_on, cursor_line *line);
+inline bool
+line_cursor_line(line_cursor *c, bool read_on, cursor_line *line)
+{
+	if ((c->at == c->whole || c->nul < static_cast<ssize_t>(c->at))
+	    && !line_cursor_hold(c, read_on))
+		return false;
+	char *held = c->reader.bytes;
+	size_t at = c->at;
+	char *nl = static_cast<char *>(memchr(held + at, '\n', c->whole - at));
+	size_t end = static_cast<size_t>(nl - held);
+	size_t nul = static_cast<size_t>(c->nul);
+	bool cut = nul < end;
+	*line = {held + at, (cut ? nul : end) - at,
+	    c->reader.held_at + static_cast<off_t>(at), cut};
+	c->at = end + 1;
+	return true;
+}
 
 // Sets *bytes and *length to the next piece of the input and returns its
 // kind: the next line in which finder (with finder_context), run over the
