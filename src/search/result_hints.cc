@@ -57,17 +57,16 @@ end_port(license_count *c)
 		c->counts.license_only++;
 }
 
-// A placed_line_handler over the plist; context is the license_count.
-static int
-count_line(char *line, size_t length, off_t, bool, void *context)
+// Counts one line of the plist, length bytes at line.
+static void
+count_line(license_count *c, const char *line, size_t length)
 {
-	license_count *c = static_cast<license_count *>(context);
 	std::string_view text(line, length);
 	size_t bar = text.find('|');
 	// Damaged lines are no business of a hint.
 	if (bar == std::string_view::npos || bar == 0
 	    || bar > sizeof(c->id_bytes))
-		return 1;
+		return;
 	std::string_view id = text.substr(0, bar);
 	if (id != c->id) {
 		end_port(c);
@@ -77,18 +76,20 @@ count_line(char *line, size_t length, off_t, bool, void *context)
 	}
 	if (c->only_licenses && !is_license_file(text.substr(bar + 1)))
 		c->only_licenses = false;
-	return 1;
 }
 
 license_lists
 count_license_lists(int plist_fd, off_t size)
 {
 	license_count c {};
-	off_t got_to = 0;
+	byte_source whole = {nullptr, plist_fd, 0, size};
+	line_cursor cursor;
+	cursor_line line;
 
-	read_end how = read_placed_lines(
-	    plist_fd, 0, size, 1024 * 1024, count_line, &c, &got_to);
-	if (how != READ_FAILED)
+	line_cursor_open(&cursor, &whole, 1024 * 1024);
+	while (line_cursor_line(&cursor, true, &line))
+		count_line(&c, line.bytes, line.length);
+	if (line_cursor_close(&cursor) != READ_FAILED)
 		end_port(&c);
 	return c.counts;
 }

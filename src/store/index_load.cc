@@ -240,14 +240,6 @@ take_line(index_part *part, const char *line, size_t length, off_t offset)
 	return 1;
 }
 
-// take_line as a placed_line_handler; context is the index_part.
-static int
-take_placed_line(char *line, size_t length, off_t offset, bool, void *context)
-{
-	return take_line(
-	    static_cast<index_part *>(context), line, length, offset);
-}
-
 // Reads one part of the index file through, taking its lines; a thread's
 // start routine.
 // Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu"; as take_line.
@@ -255,15 +247,21 @@ static void *
 read_part(void *context)
 {
 	index_part *part = static_cast<index_part *>(context);
+	byte_source range = {nullptr, part->fd, part->begin, part->end};
+	line_cursor cursor;
+	cursor_line line;
 
-	switch (read_placed_lines(part->fd, part->begin, part->end, READ_BLOCK,
-	    take_placed_line, part, &part->ended_at)) {
+	line_cursor_open(&cursor, &range, READ_BLOCK);
+	while (line_cursor_line(&cursor, true, &line)
+	    && take_line(part, line.bytes, line.length, line.offset)) { }
+	switch (line_cursor_close(&cursor)) {
 	case READ_FAILED:
 		part->read_failed = 1;
 		part->read_errno = errno;
 		break;
 	case READ_SHORT:
 		part->short_file = 1;
+		part->ended_at = cursor.reader.at;
 		break;
 	case READ_DONE:
 	case READ_STOPPED:

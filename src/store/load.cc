@@ -86,19 +86,19 @@ struct plist_scan {
 // in the file: an empty line ends the current run, any other joins it when
 // it has the same id and starts a new run otherwise. A line cut short at a
 // NUL (cut) ends its run there: the bytes up to its newline are not the
-// port's. A placed_line_handler; context is the plist_scan.
+// port's.
 // Dies: 65 (EX_DATAERR) on a line without "|".
-static int
-scan_line(char *line, size_t length, off_t offset, bool cut, void *context)
+static void
+scan_line(
+    plist_scan *scan, const char *line, size_t length, off_t offset, bool cut)
 {
-	plist_scan *scan = static_cast<plist_scan *>(context);
 	plist_table *plist = scan->plist;
 	const char *eol = line + length;
 
 	scan->lineno++;
 	if (eol == line) {
 		scan->open_run = false;
-		return 1;
+		return;
 	}
 	const char *bar = static_cast<const char *>(memchr(line, '|', length));
 	// clang-format off
@@ -119,7 +119,6 @@ scan_line(char *line, size_t length, off_t offset, bool cut, void *context)
 		*new_run(plist, &scan->room) = {id, exact, offset, end};
 	}
 	scan->open_run = !cut;
-	return 1;
 }
 
 // How much of the plist file is read at once.
@@ -133,14 +132,19 @@ static void
 scan_plist(plist_table *plist, const char *path)
 {
 	plist_scan scan = {plist, path, 0, false, 0};
-	off_t got_to;
+	byte_source whole = {nullptr, plist->file.fd, 0, plist->file.size};
+	line_cursor cursor;
+	cursor_line line;
 
-	switch (read_placed_lines(plist->file.fd, 0, plist->file.size,
-	    PLIST_BLOCK, scan_line, &scan, &got_to)) {
+	line_cursor_open(&cursor, &whole, PLIST_BLOCK);
+	while (line_cursor_line(&cursor, true, &line))
+		scan_line(
+		    &scan, line.bytes, line.length, line.offset, line.cut);
+	switch (line_cursor_close(&cursor)) {
 	case READ_FAILED:
 		err(EX_IOERR, "read(): %s", path);
 	case READ_SHORT:
-		store_check_size(path, plist->file.size, got_to);
+		store_check_size(path, plist->file.size, cursor.reader.at);
 		break;
 	case READ_DONE:
 	case READ_STOPPED:

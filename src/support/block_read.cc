@@ -33,7 +33,7 @@ read_some(const byte_source *source, char *bytes, size_t want, off_t at)
 void
 block_reader_open(block_reader *reader, const byte_source *source, size_t block)
 {
-	*reader = {*source, nullptr, block, 0, 0, source->begin, source->begin,
+	*reader = {*source, nullptr, block, 0, source->begin, source->begin,
 	    READ_DONE};
 	// One byte stays free behind the bytes held.
 	reader->bytes = static_cast<char *>(alloc_or_die(block + 1));
@@ -75,53 +75,12 @@ block_reader_fill(block_reader *r, size_t taken)
 	return got;
 }
 
-bool
-block_read_step(block_reader *r, block_taker take, void *context)
-{
-	ssize_t got = block_reader_fill(r, 0);
-	if (got == -1)
-		return false;
-	bool last = got == 0;
-	// Bytes already searched for a newline are not searched again while a
-	// long line fills the block piece by piece.
-	if (!last
-	    && memchr(r->bytes + r->scanned, '\n', r->held - r->scanned)
-		== nullptr) {
-		r->scanned = r->held;
-		return true;
-	}
-	ssize_t taken = take(r->bytes, r->held, r->held_at, last, context);
-	if (taken == -1) {
-		r->how = READ_STOPPED;
-		return false;
-	}
-	if (last)
-		return false;
-	drop(r, static_cast<size_t>(taken));
-	r->scanned = r->held;
-	return true;
-}
-
 void
 block_reader_close(block_reader *reader)
 {
 	int saved = errno;
 	free(reader->bytes);
 	reader->bytes = nullptr;
-	reader->room = reader->held = reader->scanned = 0;
+	reader->room = reader->held = 0;
 	errno = saved;
-}
-
-read_end
-read_blocks(const byte_source *source, size_t block, block_taker take,
-    void *context, off_t *got_to)
-{
-	block_reader reader;
-
-	block_reader_open(&reader, source, block);
-	while (block_read_step(&reader, take, context)) { }
-	block_reader_close(&reader);
-	if (reader.how == READ_SHORT)
-		*got_to = reader.at;
-	return reader.how;
 }

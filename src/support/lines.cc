@@ -20,75 +20,19 @@ after_last_newline(char *begin, char *end)
 	return end;
 }
 
-ssize_t
-split_lines(char *text, size_t length, off_t offset, bool last,
-    placed_line_handler handler, void *context)
-{
-	char *line = text, *end = text + length, *nl;
-	// The first NUL not before line, or end: one search per block, and
-	// one more after each line it cuts.
-	char *nul = static_cast<char *>(memchr(text, '\0', length));
-
-	if (nul == nullptr)
-		nul = end;
-	while ((nl = static_cast<char *>(
-		    memchr(line, '\n', static_cast<size_t>(end - line))))
-	    != nullptr) {
-		bool cut = nul < nl;
-		if (!handler(line, static_cast<size_t>((cut ? nul : nl) - line),
-			offset + (line - text), cut, context))
-			return -1;
-		if (cut) {
-			nul = static_cast<char *>(memchr(
-			    nl + 1, '\0', static_cast<size_t>(end - nl - 1)));
-			if (nul == nullptr)
-				nul = end;
-		}
-		line = nl + 1;
-	}
-	if (last && line < end) {
-		if (!handler(line, static_cast<size_t>(nul - line),
-			offset + (line - text), nul < end, context))
-			return -1;
-		line = end;
-	}
-	return line - text;
-}
-
-// Where read_lines hands its lines.
-struct line_sink {
-	line_handler handler;
-	void *context;
-};
-
-// Hands one line to the sink's handler, ended by a NUL in place of its
-// newline; a placed_line_handler whose context is the sink.
-static int
-hand_line(char *line, size_t length, off_t, bool, void *context)
-{
-	const line_sink *sink = static_cast<const line_sink *>(context);
-
-	line[length] = '\0';
-	sink->handler(line, sink->context);
-	return 1;
-}
-
-// split_lines into the sink; a block_taker whose context is the sink.
-static ssize_t
-take_block(char *bytes, size_t length, off_t offset, bool last, void *context)
-{
-	return split_lines(bytes, length, offset, last, hand_line, context);
-}
-
 void
 read_lines(FILE *stream, line_handler handler, void *context)
 {
 	byte_source source = {stream, -1, 0, 0};
-	line_sink sink = {handler, context};
-	off_t got_to;
+	line_cursor cursor;
+	cursor_line line;
 
-	if (read_blocks(&source, READ_BLOCK, take_block, &sink, &got_to)
-	    == READ_FAILED)
+	line_cursor_open(&cursor, &source, READ_BLOCK);
+	while (line_cursor_line(&cursor, true, &line)) {
+		line.bytes[line.length] = '\0';
+		handler(line.bytes, context);
+	}
+	if (line_cursor_close(&cursor) == READ_FAILED)
 		err(EX_IOERR, "ferror()");
 }
 
@@ -97,14 +41,39 @@ line_cursor_open(line_cursor *cursor, const byte_source *source, size_t block)
 {
 	block_reader_open(&cursor->reader, source, block);
 	cursor->at = cursor->whole = cursor->found_end = 0;
+	cursor->nul = -1;
 	cursor->ended = false;
 }
 
-// Makes whole lines the cursor has not given out held, reading on as
-// needed; returns false when there are none left.
+ssize_t
+line_cursor_read(line_cursor *c)
+{
+	block_reader *r = &c->reader;
+	size_t before = r->held - c->at;
+	ssize_t got = block_reader_fill(r, c->at);
+
+	c->whole -= c->at;
+	c->at = 0;
+	c->nul = -1;
+	if (got == -1)
+		return -1;
+	if (got == 0) {
+		c->ended = true;
+		return 0;
+	}
+	// Only the new bytes can hold the last newline.
+	char *from = r->bytes + before;
+	char *end = after_last_newline(from, r->bytes + r->held);
+	if (end > from)
+		c->whole = static_cast<size_t>(end - r->bytes);
+	return got;
+}
+
+// Makes whole lines the cursor has not given out held, reading on when
+// read_on is set; returns false when there are none.
 // Dies: 71 (EX_OSERR) "realloc(): %zu".
 static bool
-hold_lines(line_cursor *c)
+hold_lines(line_cursor *c, bool read_on)
 {
 	block_reader *r = &c->reader;
 
@@ -115,22 +84,27 @@ hold_lines(line_cursor *c)
 			// The byte behind the final line is free to end it.
 			r->bytes[r->held++] = '\n';
 			c->whole = r->held;
+			c->nul = -1;
 			return true;
 		}
-		size_t before = r->held - c->at;
-		ssize_t got = block_reader_fill(r, c->at);
-		c->at = c->whole = 0;
-		if (got == -1)
+		if (!read_on || line_cursor_read(c) == -1)
 			return false;
-		if (got == 0) {
-			c->ended = true;
-			continue;
-		}
-		// Only the new bytes can hold the last newline.
-		char *from = r->bytes + before;
-		char *end = after_last_newline(from, r->bytes + r->held);
-		if (end > from)
-			c->whole = static_cast<size_t>(end - r->bytes);
+	}
+	return true;
+}
+
+bool
+line_cursor_hold(line_cursor *c, bool read_on)
+{
+	if (!hold_lines(c, read_on))
+		return false;
+	// One search for a NUL over the whole lines held, and one more after
+	// each line it cuts.
+	if (c->nul < static_cast<ssize_t>(c->at)) {
+		char *held = c->reader.bytes;
+		char *nul = static_cast<char *>(
+		    memchr(held + c->at, '\0', c->whole - c->at));
+		c->nul = (nul != nullptr ? nul : held + c->whole) - held;
 	}
 	return true;
 }
@@ -142,7 +116,7 @@ line_cursor_next(line_cursor *c, line_finder finder, const void *finder_context,
 	char *held = c->reader.bytes;
 
 	if (c->found_end == 0) {
-		if (!hold_lines(c))
+		if (!hold_lines(c, true))
 			return LINES_END;
 		held = c->reader.bytes;
 		// The finder sees the incomplete line behind the whole ones
@@ -186,30 +160,4 @@ line_cursor_close(line_cursor *cursor)
 
 	block_reader_close(&cursor->reader);
 	return how;
-}
-
-// What take_placed hands the lines to.
-struct placed_sink {
-	placed_line_handler handler;
-	void *context;
-};
-
-// split_lines as a block_taker; context is the placed_sink.
-static ssize_t
-take_placed(char *bytes, size_t length, off_t offset, bool last, void *context)
-{
-	const placed_sink *sink = static_cast<const placed_sink *>(context);
-
-	return split_lines(
-	    bytes, length, offset, last, sink->handler, sink->context);
-}
-
-read_end
-read_placed_lines(int fd, off_t begin, off_t end, size_t block,
-    placed_line_handler handler, void *context, off_t *got_to)
-{
-	byte_source source = {nullptr, fd, begin, end};
-	placed_sink sink = {handler, context};
-
-	return read_blocks(&source, block, take_placed, &sink, got_to);
 }

@@ -1,5 +1,6 @@
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -292,71 +293,159 @@ TEST(LineCursor, ReadsItsRangeAloneAndEndsWhereTold)
 	}
 }
 
-// What split_lines handed on: "<offset>:<line>" with "/cut" for a line cut
-// at a NUL, and what it returned. The handler ends the split at a line
-// holding stop_at.
-struct split_result {
-	std::vector<std::string> got;
-	ssize_t taken;
-};
-
-struct split_context {
-	std::vector<std::string> got;
-	const char *stop_at;
-};
-
-static int
-collect_placed(char *line, size_t length, off_t offset, bool cut, void *arg)
+// What line_cursor_line gave over the bytes from begin to end of a file
+// holding content, read in blocks of block bytes: "<offset>:<line>" with
+// "/cut" for a line cut at a NUL; and how the read ended. The reader stops
+// after a line holding stop_at.
+static range_read
+range_lines_of(const std::string &content, off_t begin, off_t end, size_t block,
+    const char *stop_at = nullptr)
 {
-	split_context *c = static_cast<split_context *>(arg);
-	std::string text(line, length);
-
-	c->got.push_back(
-	    std::to_string(offset) + ":" + text + (cut ? "/cut" : ""));
-	return c->stop_at == nullptr
-	    || text.find(c->stop_at) == std::string::npos;
+	range_read r;
+	FILE *f = tmpfile();
+	EXPECT_NE(f, nullptr);
+	EXPECT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
+	EXPECT_EQ(fflush(f), 0);
+	byte_source range = {nullptr, fileno(f), begin, end};
+	line_cursor cursor;
+	line_cursor_open(&cursor, &range, block);
+	cursor_line line;
+	while (line_cursor_line(&cursor, true, &line)) {
+		std::string text(line.bytes, line.length);
+		// The byte behind the line is the caller's to write.
+		line.bytes[line.length] = '\0';
+		r.got.push_back(std::to_string(line.offset) + ":" + text
+		    + (line.cut ? "/cut" : ""));
+		if (stop_at != nullptr
+		    && text.find(stop_at) != std::string::npos)
+			break;
+	}
+	r.how = line_cursor_close(&cursor);
+	if (r.how == READ_SHORT)
+		r.got.push_back("ended at " + std::to_string(cursor.reader.at));
+	fclose(f);
+	return r;
 }
 
-static split_result
-split_of(std::string input, bool last, const char *stop_at = nullptr)
-{
-	split_context c = {{}, stop_at};
-	input.push_back('\0'); // the free byte behind the bytes
-	ssize_t taken = split_lines(
-	    input.data(), input.size() - 1, 100, last, collect_placed, &c);
-	return {c.got, taken};
-}
-
-TEST(SplitLines, HandsEachLineWithItsPlaceAndWhetherANulCutIt)
+TEST(LineCursorLines, EachLineWithItsPlaceAndWhetherANulCutIt)
 {
 	using V = std::vector<std::string>;
 	const struct {
 		const char *name;
 		std::string input;
-		bool last;
-		const char *stop_at;
 		V got;
-		ssize_t taken;
 	} cases[] = {
-	    {"whole lines", "ab\n\ncd\n", false, nullptr,
-		V {"100:ab", "103:", "104:cd"}, 7},
-	    {"the incomplete line is left", "ab\ncd", false, nullptr,
-		V {"100:ab"}, 3},
-	    {"the last call takes it", "ab\ncd", true, nullptr,
-		V {"100:ab", "103:cd"}, 5},
+	    {"whole lines", "ab\n\ncd\n", V {"0:ab", "3:", "4:cd"}},
+	    {"no input", "", V {}},
+	    {"an unterminated last line", "ab\ncd", V {"0:ab", "3:cd"}},
 	    {"a NUL cuts its line, the next is whole",
-		std::string("a\0b\0c\nd\n", 8), false, nullptr,
-		V {"100:a/cut", "106:d"}, 8},
-	    {"a NUL in the incomplete last line", std::string("a\nb\0c", 5),
-		true, nullptr, V {"100:a", "102:b/cut"}, 5},
-	    {"no newline and not last", "abc", false, nullptr, V {}, 0},
-	    {"the handler ends the split", "a\nstop\nc\n", false, "stop",
-		V {"100:a", "102:stop"}, -1},
+		std::string("a\0b\0c\nd\n", 8), V {"0:a/cut", "6:d"}},
+	    {"NULs on lines one after the other",
+		std::string("a\0\nb\0\nc\n", 8),
+		V {"0:a/cut", "3:b/cut", "6:c"}},
+	    {"a NUL in the unterminated last line", std::string("a\nb\0c", 5),
+		V {"0:a", "2:b/cut"}},
+	    {"a line that is a NUL", std::string("\0\nx\n", 4),
+		V {"0:/cut", "2:x"}},
+	    {"a carriage return is kept", "a\r\n", V {"0:a\r"}},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		split_result r = split_of(c.input, c.last, c.stop_at);
-		EXPECT_EQ(r.got, c.got);
-		EXPECT_EQ(r.taken, c.taken);
+		// Blocks smaller and larger than the lines give the same.
+		for (size_t block : {size_t {1}, size_t {3}, size_t {4096}}) {
+			SCOPED_TRACE(std::string(c.name) + ", block "
+			    + std::to_string(block));
+			range_read r = range_lines_of(c.input, 0,
+			    static_cast<off_t>(c.input.size()), block);
+			EXPECT_EQ(r.got, c.got);
+			EXPECT_EQ(r.how, READ_DONE);
+		}
 	}
+}
+
+TEST(LineCursorLines, ReadsItsRangeAloneAndEndsWhereTold)
+{
+	const std::string text = "1|a\n2|b\n3|c\n";
+	using V = std::vector<std::string>;
+	const struct {
+		const char *name;
+		off_t begin, end;
+		const char *stop_at;
+		V got;
+		read_end how;
+	} cases[] = {
+	    {"a middle range", 4, 8, nullptr, V {"4:2|b"}, READ_DONE},
+	    {"an empty range", 8, 8, nullptr, V {}, READ_DONE},
+	    {"a range ending inside a line", 0, 6, nullptr, V {"0:1|a", "4:2|"},
+		READ_DONE},
+	    {"stopped after a line", 0, 12, "2|", V {"0:1|a", "4:2|b"},
+		READ_STOPPED},
+	    {"a range beyond the file's end", 8, 40, nullptr,
+		V {"8:3|c", "ended at 12"}, READ_SHORT},
+	};
+	for (const auto &c : cases) {
+		for (size_t block : {size_t {1}, size_t {5}, size_t {4096}}) {
+			SCOPED_TRACE(std::string(c.name) + ", block "
+			    + std::to_string(block));
+			range_read r = range_lines_of(
+			    text, c.begin, c.end, block, c.stop_at);
+			EXPECT_EQ(r.got, c.got);
+			EXPECT_EQ(r.how, c.how);
+		}
+	}
+}
+
+TEST(LineCursorLines, LongLinesAreGivenWhole)
+{
+	std::string big(300000, 'x');
+	std::string input = "a\n" + big + "\n" + big;
+	range_read r = range_lines_of(
+	    input, 0, static_cast<off_t>(input.size()), 64 * 1024);
+	EXPECT_EQ(r.got,
+	    (std::vector<std::string> {"0:a", "2:" + big,
+		std::to_string(3 + big.size()) + ":" + big}));
+}
+
+// Writes text to the write end of a pipe and closes it when last.
+static void
+write_pipe(int fd, const std::string &text, bool last)
+{
+	EXPECT_EQ(write(fd, text.data(), text.size()),
+	    static_cast<ssize_t>(text.size()));
+	if (last) {
+		EXPECT_EQ(close(fd), 0);
+	}
+}
+
+// The lines the cursor holds, taken without reading.
+static std::vector<std::string>
+held_lines(line_cursor *cursor)
+{
+	std::vector<std::string> got;
+	cursor_line line;
+	while (line_cursor_line(cursor, false, &line))
+		got.push_back(std::string(line.bytes, line.length));
+	return got;
+}
+
+TEST(LineCursorLines, APipeIsReadAsItsBytesCome)
+{
+	// Each read takes what the pipe holds; the lines it completes are
+	// given without another read, which would wait for the writer.
+	using V = std::vector<std::string>;
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	byte_source output = {nullptr, fds[0], 0, -1};
+	line_cursor cursor;
+	line_cursor_open(&cursor, &output, 64);
+	write_pipe(fds[1], "ab\ncd", false);
+	EXPECT_EQ(line_cursor_read(&cursor), 5);
+	EXPECT_EQ(held_lines(&cursor), V {"ab"});
+	write_pipe(fds[1], "ef\ng\nh", true);
+	EXPECT_EQ(line_cursor_read(&cursor), 6);
+	EXPECT_EQ(held_lines(&cursor), (V {"cdef", "g"}));
+	EXPECT_EQ(line_cursor_read(&cursor), 0);
+	EXPECT_EQ(held_lines(&cursor), V {"h"});
+	EXPECT_EQ(held_lines(&cursor), V {});
+	EXPECT_EQ(line_cursor_close(&cursor), READ_DONE);
+	EXPECT_EQ(close(fds[0]), 0);
 }

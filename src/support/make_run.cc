@@ -61,7 +61,7 @@ close_output(make_child *child)
 	if (child->fd != -1 && close(child->fd) == -1)
 		err(EX_OSERR, "close(): %d", child->fd);
 	child->fd = -1;
-	block_reader_close(&child->out);
+	line_cursor_close(&child->out);
 	close_errors(child);
 }
 
@@ -159,7 +159,7 @@ start_child(
 	child->fd = fds[0];
 	child->err_fd = err_fds[0];
 	byte_source output = {nullptr, child->fd, 0, -1};
-	block_reader_open(&child->out, &output, PIPE_BLOCK);
+	line_cursor_open(&child->out, &output, PIPE_BLOCK);
 	child->parent = getpid();
 	child->next_live = live_children;
 	live_children = child;
@@ -200,7 +200,7 @@ make_read_errors(make_child *child, bytes_handler handler, void *context)
 bool
 make_output_ended(const make_child *child)
 {
-	return child->fd == -1 || child->out.bytes == nullptr;
+	return child->fd == -1 || child->out.reader.bytes == nullptr;
 }
 
 bool
@@ -225,49 +225,12 @@ make_close_errors(make_child *child)
 	close_errors(child);
 }
 
-// Where make_read hands a child's lines.
-struct output_sink {
-	make_child *child;
-	line_handler handler;
-	void *context;
-};
-
 // Returns whether the output read from the child so far has gone beyond its
 // byte bound.
 static bool
 over_bytes(const make_child *child)
 {
-	return child->max_bytes != 0
-	    && static_cast<size_t>(child->out.at) > child->max_bytes;
-}
-
-// Hands one line of the output on, ended by a NUL in place of its newline,
-// unless it is one line too many; a placed_line_handler whose context is
-// the output_sink.
-static int
-hand_output_line(char *line, size_t length, off_t, bool, void *context)
-{
-	output_sink *sink = static_cast<output_sink *>(context);
-	make_child *child = sink->child;
-
-	if (child->max_lines != 0 && ++child->got_lines > child->max_lines)
-		return 0;
-	line[length] = '\0';
-	sink->handler(line, sink->context);
-	return 1;
-}
-
-// Hands the whole lines of the output read so far on, none of them when
-// it has gone beyond its byte bound; a block_taker whose context is the
-// output_sink.
-static ssize_t
-take_output(char *bytes, size_t length, off_t offset, bool last, void *context)
-{
-	output_sink *sink = static_cast<output_sink *>(context);
-
-	if (over_bytes(sink->child))
-		return -1;
-	return split_lines(bytes, length, offset, last, hand_output_line, sink);
+	return child->max_bytes != 0 && child->got_bytes > child->max_bytes;
 }
 
 // Ends the reading of an output that went beyond its bound.
@@ -282,20 +245,28 @@ cut_off(make_child *child)
 int
 make_read(make_child *child, line_handler handler, void *context)
 {
-	output_sink sink = {child, handler, context};
+	line_cursor *out = &child->out;
 
 	// The output has been closed, or read to its end.
-	if (child->fd == -1 || child->out.bytes == nullptr)
+	if (child->fd == -1 || out->reader.bytes == nullptr)
 		return 1;
-	bool more = block_read_step(&child->out, take_output, &sink);
-	if (!more && child->out.how == READ_FAILED)
+	ssize_t got = line_cursor_read(out);
+	if (got == -1)
 		err(EX_IOERR, "read()");
-	child->got_bytes = static_cast<size_t>(child->out.at);
-	if ((!more && child->out.how == READ_STOPPED) || over_bytes(child))
+	child->got_bytes = static_cast<size_t>(out->reader.at);
+	if (over_bytes(child))
 		return cut_off(child);
-	if (more)
+	cursor_line line;
+	while (line_cursor_line(out, false, &line)) {
+		if (child->max_lines != 0
+		    && ++child->got_lines > child->max_lines)
+			return cut_off(child);
+		line.bytes[line.length] = '\0';
+		handler(line.bytes, context);
+	}
+	if (got > 0)
 		return 0;
-	block_reader_close(&child->out);
+	line_cursor_close(out);
 	return 1;
 }
 
@@ -462,7 +433,7 @@ make_end_children(void)
 		if (c->err_fd != -1)
 			close(c->err_fd);
 		c->err_fd = -1;
-		block_reader_close(&c->out);
+		line_cursor_close(&c->out);
 		kill(c->pid, SIGTERM);
 	}
 	reap_for(END_STEPS);

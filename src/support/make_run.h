@@ -9,7 +9,6 @@
 
 #include <stddef.h>
 
-#include "support/block_read.h"
 #include "support/lines.h"
 
 // One child started by make_start. Until it is reaped it is on a list of
@@ -22,7 +21,7 @@ struct make_child {
 	int err_fd;	// read end of its standard error when captured, else -1
 	int exec_error; // errno of a failed execution, else 0
 	int status;	// wait status, once reaped
-	block_reader out; // its output read and not yet handed on
+	line_cursor out;  // its output read and not yet handed on
 	size_t max_bytes; // output allowed; 0 for no bound
 	size_t max_lines; // lines allowed; 0 for no bound
 	size_t got_bytes; // output read so far

@@ -29,7 +29,7 @@ failure_of(const char *shown, const char *flavor, const make_child *child)
 {
 	port_failure failure {};
 	failure.child = *child;
-	failure.child.out = block_reader {};
+	failure.child.out = line_cursor {};
 	failure.child.next_live = nullptr;
 	failure.shown = strdup_or_die(shown);
 	// The command that failed, as a porter would type it in the port's

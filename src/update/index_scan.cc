@@ -7,19 +7,23 @@
 #include "support/lines.h"
 #include "update/index_scan.h"
 
-// Notes the path of one INDEX line, its second field; empty lines name no
-// port. A line that does not parse is counted too: the update ends there.
+// How much of the INDEX file is read at once.
+static constexpr size_t SCAN_BLOCK = 64 * 1024;
+
+// Notes the path of one INDEX line, length bytes at line, its second field;
+// empty lines name no port. A line that does not parse is counted too: the
+// update ends there.
 static void
-scan_line(char *line, void *context)
+scan_line(index_scan *scan, const char *line, size_t length)
 {
-	index_scan *scan = static_cast<index_scan *>(context);
-	if (line[0] == '\0')
+	if (length == 0)
 		return;
-	char *path = strchr(line, '|');
-	path = path != nullptr ? path + 1 : line + strlen(line);
-	char *bar = strchr(path, '|');
-	size_t len
-	    = bar != nullptr ? static_cast<size_t>(bar - path) : strlen(path);
+	const char *end = line + length;
+	const char *path = static_cast<const char *>(memchr(line, '|', length));
+	path = path != nullptr ? path + 1 : end;
+	const char *bar = static_cast<const char *>(
+	    memchr(path, '|', static_cast<size_t>(end - path)));
+	size_t len = static_cast<size_t>((bar != nullptr ? bar : end) - path);
 	if (scan->nlines == scan->lines_room) {
 		scan->lines_room = scan->lines_room * 2 + 1024;
 		scan->path_at = static_cast<size_t *>(realloc_or_die(
@@ -83,8 +87,16 @@ number_paths(index_scan *scan)
 void
 index_scan_read(index_scan *scan, FILE *stream, const char *path)
 {
+	byte_source source = {stream, -1, 0, 0};
+	line_cursor cursor;
+	cursor_line line;
+
 	*scan = index_scan {};
-	read_lines(stream, scan_line, scan);
+	line_cursor_open(&cursor, &source, SCAN_BLOCK);
+	while (line_cursor_line(&cursor, true, &line))
+		scan_line(scan, line.bytes, line.length);
+	if (line_cursor_close(&cursor) == READ_FAILED)
+		err(EX_IOERR, "ferror()");
 	if (fseeko(stream, 0, SEEK_SET) == -1)
 		err(EX_IOERR, "fseeko(): %s", path);
 	clearerr(stream);

@@ -21,7 +21,8 @@ struct index_scan {
 
 // Reads stream (the INDEX file at path) to its end, fills scan and puts
 // the stream back at its start.
-// Dies: 74 (EX_IOERR) "ferror()" as read_lines; "fseeko(): %s" with path.
+// Dies: 74 (EX_IOERR) "ferror()" when reading fails, "fseeko(): %s" with
+// path; 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
 void index_scan_read(index_scan *scan, FILE *stream, const char *path);
 
 // Returns the path of port line k (below nlines).
