@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 // On its standard error it writes <port>/say.<flavor>, then with
 // <port>/mega lines "<port's name>: <mega>" up to that many bytes. It
 // sleeps for the seconds in <port>/sleep. With <port>/signal it waits until
-// the ports named in <port>/signal.wait are done, sends its parent that
+// the ports named in <port>/signal.wait are done and a moment more, sends its parent that
 // signal and waits 5 s, writing <port>/slept if it is let be. With
 // <port>/waitfor it waits until that many ports are done, then writes to
 // <port>/seen how many were, to <port>/spilling how many spill files
@@ -60,6 +60,8 @@ static const char STDERR_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
 		for p in $(cat "$d/signal.wait" 2>/dev/null); do
 			while [ ! -f "@PORTS@/$p/done.default" ]; do sleep 0.02; done
 		done
+		# A make just done may not have been read yet.
+		if [ -f "$d/signal.wait" ]; then sleep 0.3; fi
 		kill -"$(cat "$d/signal")" $PPID
 		sleep 5
 		: > "$d/slept"
@@ -352,7 +354,8 @@ TEST_F(MakeStderr, AnEndedUpdateWritesTheTextOfThePortInTurn)
 {
 	// b/two, the port in turn, writes on its standard error, a last line
 	// not ended included, and then has the update ended; c/three and
-	// d/four, after it, are done by then when they run at once with it.
+	// d/four, after it, are done by then when they run at once with it,
+	// and so is a/one, before it.
 	put("a/one", "say.default", "a/one: written\n");
 	put("b/two", "say.default", "b/two: before the end\nb/two: not ended");
 	put("c/three", "say.default", "c/three: done early\n");
@@ -372,7 +375,7 @@ TEST_F(MakeStderr, AnEndedUpdateWritesTheTextOfThePortInTurn)
 			if (std::string(jobs) == "1")
 				fs::remove(ports + "/b/two/signal.wait");
 			else
-				put("b/two", "signal.wait", "c/three d/four");
+				put("b/two", "signal.wait", "a/one c/three d/four");
 			run_result r = run(jobs, {"-u"});
 			EXPECT_EQ(r.status, 128 + sig.number);
 			EXPECT_EQ(r.err,
