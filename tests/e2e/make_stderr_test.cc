@@ -29,14 +29,14 @@ namespace fs = std::filesystem;
 // On its standard error it writes <port>/say.<flavor>, then with
 // <port>/mega lines "<port's name>: <mega>" up to that many bytes. It
 // sleeps for the seconds in <port>/sleep. With <port>/signal it waits until
-// the ports named in <port>/signal.wait are done and a moment more, sends its parent that
-// signal and waits 5 s, writing <port>/slept if it is let be. With
-// <port>/waitfor it waits until that many ports are done, then writes to
-// <port>/seen how many were, to <port>/spilling how many spill files
-// tolvane holds open and to <port>/peak the most memory tolvane has held
-// (VmHWM, in kB). It prints one file, writes <port>/late.<flavor> on its
-// standard error, and exits with the status in <port>/fail.<flavor> when
-// that file exists; a make that gets to its end leaves done.<flavor>.
+// the ports named in <port>/signal.wait are done, and a moment more, sends
+// its parent that signal and waits 5 s, writing <port>/slept if it is let
+// be. With <port>/waitfor it waits until that many ports are done, then writes
+// to <port>/seen how many were, to <port>/spilling how many spill files tolvane
+// holds open and to <port>/peak the most memory tolvane has held (VmHWM, in
+// kB). It prints one file, writes <port>/late.<flavor> on its standard error,
+// and exits with the status in <port>/fail.<flavor> when that file exists; a
+// make that gets to its end leaves done.<flavor>.
 static const char STDERR_MAKE[] = R"sh(*'-V INDEXFILE'*) echo INDEX-14 ;;
 *show-plist*)
 	d=$2 f=
@@ -375,7 +375,8 @@ TEST_F(MakeStderr, AnEndedUpdateWritesTheTextOfThePortInTurn)
 			if (std::string(jobs) == "1")
 				fs::remove(ports + "/b/two/signal.wait");
 			else
-				put("b/two", "signal.wait", "a/one c/three d/four");
+				put("b/two", "signal.wait",
+				    "a/one c/three d/four");
 			run_result r = run(jobs, {"-u"});
 			EXPECT_EQ(r.status, 128 + sig.number);
 			EXPECT_EQ(r.err,
