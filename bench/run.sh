@@ -25,9 +25,10 @@
 # run; the patterns without one; the index's size against the plist's and
 # an unchanged refresh against copying the store's files, and a first
 # update of the real-ports sample (on all cores) against the build before
-# the index (a few minutes with the 1x store made). BENCH_ROWS=index-search runs its
-# searches alone (no generated store), BENCH_ROWS=index-cost its costs
-# alone. The costs are skipped while src/store/format.h names no index file.
+# the index (a few minutes with the 1x store made). BENCH_ROWS=index-search
+# runs its searches alone (no generated store), BENCH_ROWS=index-cost its
+# costs alone. The costs are skipped while src/store/format.h names no
+# index file.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
