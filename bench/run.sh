@@ -461,9 +461,10 @@ if [ "$rows" != index-search ]; then
 		done
 		awk -v i="$index_bytes" -v p="$(size_of "$store/plist")" 'BEGIN {
 			ratio = i / p
+			verdict = ratio <= 0.25 && i > 0 ? "ok" : "MISSED"
 			printf "%-34s %9.1f %9.1f %6.2f %6s %8s %8s  %s\n",
 			    "index MiB / plist MiB", i / 1048576, p / 1048576, ratio,
-			    "<=0.25", "", "", ratio <= 0.25 && i > 0 ? "ok" : "MISSED"
+			    "<=0.25", "", "", verdict
 		}' >>"$table"
 		(cd "$work/copy" && rm -f $copied)
 		first_update_row
@@ -471,7 +472,7 @@ if [ "$rows" != index-search ]; then
 fi
 echo
 echo "tolvane, $(nproc) cores, $(uname -sr); the search index's rows on 2 cores (taskset -c 0,1): medians in ms of $runs runs (refresh: 5)"
-echo "rows are to be taken with the load under 1 (the lines # load; after a group, under 3 with its own work)"
+echo "rows are to be taken with the load under 1 (the lines # load; after a group, under 1 and the cores of its own work)"
 printf "%-34s %9s %9s %6s %6s %8s %8s\n" query tolvane reference ratio \
     target "RSS MiB" "limit"
 cat "$table"
