@@ -19,6 +19,16 @@
 # searches of the real store (no generated store, refresh or update);
 # BENCH_ROWS=realports only the update of the real-ports sample;
 # BENCH_ROWS=shared only the refreshes of INDEX lines sharing few paths.
+# BENCH_ROWS=index runs the rows of the search index, on two cores:
+# file searches with a fixed text against rg over the same file names,
+# warm and with the store's pages (and rg's file's) evicted before each
+# run; the patterns without one; the index's size against the plist's and
+# an unchanged refresh against copying the store's files, and a first
+# update of the real-ports sample (on all cores) against the build before
+# the index (a few minutes with the 1x store made). BENCH_ROWS=index-search
+# runs its searches alone (no generated store), BENCH_ROWS=index-cost its
+# costs alone. The costs are skipped while src/store/format.h names no
+# index file.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -77,6 +87,8 @@ case $rows in
 all) sizes="1 10" searches=yes ;;
 real) sizes=1 searches=yes ;;
 search) sizes= searches=yes ;;
+index | index-cost) sizes=1 searches=yes ;;
+index-search) sizes= searches=yes ;;
 *) sizes= searches= ;;
 esac
 
@@ -195,8 +207,11 @@ row() { # label tolvane-ms reference-ms target rss-kib rss-limit-bytes
 # reader of tens of megabytes of port blocks, where the reference prints a
 # count. The reference writes to a pipe: grep stops at its first match when
 # it writes to /dev/null. Both sides run under $pin, when set (a taskset
-# command that holds them to some cores).
-n=0 pin=
+# command that holds them to some cores). When prep_tolvane or prep_reference
+# is set, hyperfine runs it before each run of that side (the eviction of
+# the cold rows); program, when set, runs in place of tolvane (a script that
+# calls it).
+n=0 pin= prep_tolvane= prep_reference= program=
 measure() {
 	label=$1 target=$2 limit=$3 warmup=$4 count=$5
 	shift 5
@@ -214,14 +229,19 @@ measure() {
 	echo "bench: $label" >&2
 	for side in tolvane reference; do
 		if [ $side = tolvane ]; then
-			output=null
-			command="$pin/usr/bin/time -f %M -o $work/out/$n.rss $tolvane$args"
+			output=null prep=$prep_tolvane
+			command="$pin/usr/bin/time -f %M -o $work/out/$n.rss ${program:-$tolvane}$args"
 		else
-			output=pipe
+			output=pipe prep=$prep_reference
 			command="$pin/usr/bin/time -f %M -o $work/out/$n.ref-rss$ref"
 		fi
+		if [ -n "$prep" ]; then
+			set -- --prepare "$prep"
+		else
+			set --
+		fi
 		if ! hyperfine -N --output=$output --style=none -w "$warmup" \
-		    -r "$count" --export-csv "$work/out/$n.$side.csv" \
+		    -r "$count" --export-csv "$work/out/$n.$side.csv" "$@" \
 		    "$command" >"$work/out/$n.$side.log" 2>&1; then
 			cat "$work/out/$n.$side.log" >&2
 			exit 1
@@ -232,6 +252,234 @@ measure() {
 	    "$(cat "$work/out/$n.rss")" "$limit"
 }
 
+# The rows of file searches whose patterns give no fixed text to look for
+# first, or one on nearly every line, against rg over the same file names:
+# on two cores (target 1.0) or on all of them (0.5).
+scan_rows() { # 2|all
+	if [ $1 = 2 ]; then pin="taskset -c 0,1 " target=1.0; else pin= target=0.5; fi
+	s "-b '[a-z]+', $1 cores" $target -b '[a-z]+' -- \
+	    rg -c '(^|/)[a-z]+$' "$names"
+	s "-f '\\.(png|jpg|svg)\$', $1 cores" $target -f '\.(png|jpg|svg)$' -- \
+	    rg -c '\.(png|jpg|svg)$' "$names"
+	s "-f 'bin/[a-z]+-config\$', $1 cores" $target -f 'bin/[a-z]+-config$' -- \
+	    rg -c 'bin/[a-z]+-config$' "$names"
+	s "-I -f python3 __init__, $1 cores" $target \
+	    -I -f 'python3\.[0-9]+/site-packages/[^/]+/__init__\.py$' -- \
+	    rg -c -i 'python3\.[0-9]+/site-packages/[^/]+/__init__\.py$' "$names"
+}
+s() { # label target tolvane-args... -- reference...
+	label=$1 target=$2
+	shift 2
+	measure "$label" "$target" "$search_limit" 2 "$runs" "$@"
+}
+
+# Notes the machine's load (the one-minute average of /proc/loadavg) in the
+# table before or after a group of rows. The rows are to be read with it
+# under 1: before a group, a higher load warns; after it, the average also
+# holds the group's own work (up to the cores its rows run on: two, unless
+# told), so it warns above 1 and those cores.
+load_note() { # before|after group [cores]
+	load=$(cut -d' ' -f1 /proc/loadavg)
+	bound=1
+	[ "$1" = before ] || bound=$((1 + ${3:-2}))
+	note=$(awk -v l="$load" -v m="$bound" -v w="$1" -v g="$2" 'BEGIN {
+		printf "# load %s %s %s", l, w, g
+		if (l + 0 > m + 0)
+			printf "  WARNING: above %s, these rows are not to be taken", m
+	}')
+	echo "bench: $note" >&2
+	echo "$note" >>"$table"
+}
+
+# A first update of the real-ports sample (330 INDEX lines under bmake, on
+# all cores) by this build, which writes the search index, against a build
+# of the revision before the index's file was named in src/store/format.h
+# (BENCH_BASE_REV, when set, names another), by turns: a warm-up and five
+# timed runs of each, the best of each side counting. Both must write the
+# same index and plist; the row is what the index adds to a first update.
+first_update_row() {
+	rev=${BENCH_BASE_REV:-}
+	if [ -z "$rev" ]; then
+		for f in $index_files; do
+			c=$(git -C "$root" log --reverse --format=%H -S"\"$f\"" \
+			    -- src/store/format.h 2>/dev/null | head -1)
+			if [ -n "$c" ]; then
+				rev=$c^
+				break
+			fi
+		done
+	fi
+	if [ -z "$rev" ] || ! rev=$(git -C "$root" rev-parse --verify -q "$rev^{commit}"); then
+		echo "# first update skipped: no revision before the search index (set BENCH_BASE_REV)" >>"$table"
+		return 0
+	fi
+	base_src=$build/base-src base_build=$build/base-build
+	if [ "$(cat "$base_src/.revision" 2>/dev/null)" != "$rev" ]; then
+		echo "bench: building $rev, without the index" >&2
+		rm -rf "$base_src"
+		mkdir -p "$base_src"
+		git -C "$root" archive "$rev" | tar -x -C "$base_src"
+		echo "$rev" >"$base_src/.revision"
+	fi
+	cmake -S "$base_src" -B "$base_build" -DCMAKE_BUILD_TYPE=Release \
+	    -DTOLVANE_STORE_BASE="$base" -DTOLVANE_DATADIR="$datadir" >/dev/null
+	cmake --build "$base_build" -j "$(nproc)" --target tolvane >/dev/null
+	sample=$work/realports
+	if [ ! -f "$sample/tree/INDEX-13" ]; then
+		sh "$root/tests/realports/unpack-sample.sh" \
+		    "$root/../shared/data/realports-sample" "$sample" >&2
+	fi
+	out=$work/out/first-update
+	: >"$out.new" && : >"$out.base"
+	echo "bench: first update of the real-ports sample, with the index and without" >&2
+	load_note before "first update, all cores"
+	for i in 0 1 2 3 4 5; do
+		for side in new base; do
+			if [ $side = new ]; then bin=$tolvane; else bin=$base_build/tolvane; fi
+			rm -rf "$base"
+			/usr/bin/time -f "%e %M" -o "$out.one" env _PORTS_ENV_CHECK=1 \
+			    MAKEFLAGS= PATH="$sample/bin:$PATH" "$bin" -u -H "$sample/tree" \
+			    >/dev/null 2>"$out.err" || { cat "$out.err" >&2; exit 1; }
+			[ $i -eq 0 ] || cut -d' ' -f1 "$out.one" >>"$out.$side"
+			cut -d' ' -f2 "$out.one" >"$out.$side.rss"
+			mkdir -p "$out.$side.store"
+			cp "$store/index" "$store/plist" "$out.$side.store/"
+		done
+	done
+	load_note after "first update, all cores" "$(nproc)"
+	for f in index plist; do
+		cmp -s "$out.new.store/$f" "$out.base.store/$f" \
+		    || echo "bench: the first updates with and without the index wrote different ${f}s" >&2
+	done
+	best() { sort -n "$1" | awk 'NR == 1 { printf "%.1f", $1 * 1000 }'; }
+	# GNU time's peak RSS is the largest of tolvane and the makes it
+	# waited for: the limit is the build without the index's, and 8 MiB.
+	row "first update, sample, vs no index" "$(best "$out.new")" \
+	    "$(best "$out.base")" 1.02 "$(cat "$out.new.rss")" \
+	    $(($(cat "$out.base.rss") * 1024 + 8 * 1048576))
+}
+
+# The rows of the search index (BENCH_ROWS=index, index-search, index-cost),
+# all on two cores but the first update.
+case $rows in
+index*)
+install_store "$real"
+search_limit=$(($(size_of "$real/index") * 12 / 10 + 16 * 1048576))
+names=$work/names
+pin="taskset -c 0,1 "
+# The files of a store generation, by the names the program gives them; the
+# search index is each beyond index, plist, flavors and source.
+store_files=$(sed -n 's/.*STORE_[A-Z0-9_]*_FILE[^"]*"\([^"]*\)".*/\1/p' \
+    "$root/src/store/format.h")
+index_files=
+for f in $store_files; do
+	case $f in index | plist | flavors | source) ;; *) index_files="$index_files $f" ;; esac
+done
+# The hook as a shell runs it, which finds tolvane on the PATH.
+cp "$root/share/command-not-found/command-not-found.sh" "$datadir/"
+ln -sf "$tolvane" "$work/bin/tolvane"
+hook_pattern='^((/usr(/local)?)?/)?s?bin/htop$'
+# The searches with a fixed text, against rg -c of the same pattern over the
+# file names: label suffix, then the target ratio.
+literal_rows() { # suffix target
+	s "-f libssl, $1" $2 -f libssl -- rg -c libssl "$names"
+	s "-b ls, $1" $2 -b ls -- rg -c '(^|/)ls$' "$names"
+	s "-f '\\.desktop\$', $1" $2 -f '\.desktop$' -- rg -c '\.desktop$' "$names"
+	s "-I -f readme, $1" $2 -I -f readme -- rg -c -i readme "$names"
+	s "-W /usr/local/bin/sudo, $1" $2 -W /usr/local/bin/sudo -- \
+	    rg -c '^(/usr/local/bin/|usr/local/bin/|local/bin/|bin/)?sudo$' "$names"
+	program="sh $datadir/command-not-found.sh"
+	s "command-not-found htop, $1" $2 htop -- rg -c "$hook_pattern" "$names"
+	program=
+}
+if [ "$rows" != index-cost ]; then
+	if [ -n "$index_files" ]; then
+		echo "# search index:$index_files" >>"$table"
+	else
+		echo "# no search index file in src/store/format.h: these searches scan" >>"$table"
+	fi
+	load_note before "warm searches, 2 cores"
+	literal_rows "warm" 0.2
+	load_note after "warm searches, 2 cores"
+
+	# Cold: every file of the live generation evicted before each run of
+	# tolvane, rg's file of names before each of rg's; the first check
+	# that the kernel dropped them.
+	evict=$work/bin/evict
+	c++ -O2 -o "$evict" "$root/bench/evict.cc"
+	"$evict" -r "$store" "$names" | awk '$2 > $3 / 100 {
+		printf "bench: %s keeps %d of its %d bytes in the page cache when evicted\n",
+		    $1, $2, $3 }' >&2
+	prep_tolvane="$evict $store" prep_reference="$evict $names"
+	load_note before "cold searches, 2 cores"
+	literal_rows "cold" 0.25
+	load_note after "cold searches, 2 cores"
+	prep_tolvane= prep_reference=
+
+	load_note before "searches without a usable fixed text, 2 cores"
+	scan_rows 2
+	load_note after "searches without a usable fixed text, 2 cores"
+fi
+pin=
+if [ "$rows" != index-search ]; then
+	if [ -z "$index_files" ]; then
+		echo "# the index's costs skipped: src/store/format.h names no search index file" >>"$table"
+	else
+		# An unchanged refresh of the 1x store against copying the
+		# generation's files by their names and syncing them, both on
+		# two cores; a first refresh writes the index, the warm-up of
+		# the row.
+		install_store "$work/1x"
+		taskset -c 0,1 "$tolvane" -u -H "$work/ports-1x" >/dev/null
+		copied=
+		for f in $store_files; do
+			[ ! -f "$store/$f" ] || copied="$copied $f"
+		done
+		for f in $index_files; do
+			[ -f "$store/$f" ] || echo "# the refresh wrote no $f" >>"$table"
+		done
+		bytes=0
+		for f in $copied; do
+			bytes=$((bytes + $(size_of "$store/$f")))
+		done
+		limit=$((bytes * 12 / 10 + 16 * 1048576))
+		load_note before "the index's costs, 2 cores"
+		pin="taskset -c 0,1 "
+		# shellcheck disable=SC2086
+		measure "refresh, unchanged, 1x, 2 cores" 3 "$limit" 1 5 \
+		    -u -H "$work/ports-1x" -- sh -c 'from=$1 to=$2; shift 2; cd "$from" && cp "$@" "$to/" && cd "$to" && sync "$@" .' \
+		    sh "$store" "$work/copy" $copied
+		pin=
+		load_note after "the index's costs, 2 cores"
+		for f in index plist; do
+			cmp -s "$store/$f" "$work/1x/$f" \
+			    || echo "bench: the unchanged refresh changed the $f" >&2
+		done
+		index_bytes=0
+		for f in $index_files; do
+			[ ! -f "$store/$f" ] || index_bytes=$((index_bytes + $(size_of "$store/$f")))
+		done
+		awk -v i="$index_bytes" -v p="$(size_of "$store/plist")" 'BEGIN {
+			ratio = i / p
+			verdict = ratio <= 0.25 && i > 0 ? "ok" : "MISSED"
+			printf "%-34s %9.1f %9.1f %6.2f %6s %8s %8s  %s\n",
+			    "index MiB / plist MiB", i / 1048576, p / 1048576, ratio,
+			    "<=0.25", "", "", verdict
+		}' >>"$table"
+		(cd "$work/copy" && rm -f $copied)
+		first_update_row
+	fi
+fi
+echo
+echo "tolvane, $(nproc) cores, $(uname -sr); the search index's rows on 2 cores (taskset -c 0,1): medians in ms of $runs runs (refresh: 5)"
+echo "rows are to be taken with the load under 1 (the lines # load; after a group, under 1 and the cores of its own work)"
+printf "%-34s %9s %9s %6s %6s %8s %8s\n" query tolvane reference ratio \
+    target "RSS MiB" "limit"
+cat "$table"
+exit 0
+;;
+esac
+
 if [ -n "$searches" ]; then
 # Searches of the real store.
 install_store "$real"
@@ -239,11 +487,6 @@ search_limit=$(($(size_of "$real/index") * 12 / 10 + 16 * 1048576))
 names=$work/names index=$real/index
 openssl=$(awk -F'|' '$3 == "/usr/ports/security/openssl" { print $1; exit }' \
     "$index")
-s() { # label target tolvane-args... -- reference...
-	label=$1 target=$2
-	shift 2
-	measure "$label" "$target" "$search_limit" 2 "$runs" "$@"
-}
 s "-f libssl" 1.3 -f libssl -- grep -cE libssl "$names"
 s "-f '\\.desktop\$'" 1.3 -f '\.desktop$' -- grep -cE '\.desktop$' "$names"
 s "-I -f readme" 1.6 -I -f readme -- grep -ciE readme "$names"
@@ -337,16 +580,7 @@ large "-f '[[:alpha:]]{1,255}{1,255}'" 0 1.3 \
 # on nearly every line, against rg (which searches one file on one thread)
 # over the same file names: on two cores and on all of them.
 for on in 2 all; do
-	if [ $on = 2 ]; then pin="taskset -c 0,1 " target=1.0; else pin= target=0.5; fi
-	s "-b '[a-z]+', $on cores" $target -b '[a-z]+' -- \
-	    rg -c '(^|/)[a-z]+$' "$names"
-	s "-f '\\.(png|jpg|svg)\$', $on cores" $target -f '\.(png|jpg|svg)$' -- \
-	    rg -c '\.(png|jpg|svg)$' "$names"
-	s "-f 'bin/[a-z]+-config\$', $on cores" $target -f 'bin/[a-z]+-config$' -- \
-	    rg -c 'bin/[a-z]+-config$' "$names"
-	s "-I -f python3 __init__, $on cores" $target \
-	    -I -f 'python3\.[0-9]+/site-packages/[^/]+/__init__\.py$' -- \
-	    rg -c -i 'python3\.[0-9]+/site-packages/[^/]+/__init__\.py$' "$names"
+	scan_rows $on
 done
 pin=
 
