@@ -7,7 +7,7 @@
 #include <sysexits.h>
 
 #include "pattern/ere_lex.h"
-#include "pattern/pattern_depth.h"
+#include "pattern/ere_tree.h"
 #include "pattern/pattern_size.h"
 #include "support/compat.h"
 #include "support/fault.h"
