@@ -225,7 +225,7 @@ regcomp_tree_or_die(regex_t *compiled, const ere_tree *tree, int flags)
 	if (tree->depth > MAX_PATTERN_DEPTH)
 		errx(EX_DATAERR, "\"%s\": nested more than %zu levels deep",
 		    pattern, MAX_PATTERN_DEPTH);
-	pattern_size_check(pattern);
+	pattern_size_check(tree);
 	if ((error = regcomp(compiled, pattern, flags)) == 0)
 		return;
 	regerror(error, compiled, message, sizeof(message));

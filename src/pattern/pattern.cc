@@ -48,7 +48,7 @@ search_pattern_compile(search_pattern *pattern)
 	pattern->compiled = 1;
 	measured = measured && heap_allocated(&after);
 	pattern->bytes = measured ? (after > before ? after - before : 0)
-				  : pattern_compile_bytes(pattern->source);
+				  : pattern_compile_bytes(&pattern->tree);
 	compiled_bytes += pattern->bytes;
 	if (compiled_bytes > pattern_memory())
 		pattern_too_large(pattern->source);
