@@ -1,6 +1,6 @@
 // A search pattern compiled once into the one record that every matcher
-// takes: the expression, the fixed text that every match holds, and the
-// flags it was compiled with.
+// takes: the expression, its syntax tree, the fixed text that every match
+// holds, and the flags it was compiled with.
 #pragma once
 
 #include "pattern/compiled.h"

@@ -94,14 +94,14 @@ either(builder *b, fragment x, fragment y)
 	return {add_node(b, node_kind::split, x.in, y.in, -1), out};
 }
 
-// Returns x repeated without a bound, at least once when once is set.
+// Returns x repeated any number of times.
 static fragment
-repeated(builder *b, fragment x, bool once)
+repeated(builder *b, fragment x)
 {
 	int out = add_node(b, node_kind::empty, -1, -1, -1);
 	int split = add_node(b, node_kind::split, x.in, out, -1);
 	b->nodes[x.out].next = split;
-	return {once ? x.in : split, out};
+	return {split, out};
 }
 
 // Returns x or nothing.
@@ -158,8 +158,7 @@ build(builder *b, int n, bool *ends)
 			whole = then(b, whole, copy());
 		if (token.max == ERE_UNBOUNDED) {
 			if (!b->failed)
-				whole = then(
-				    b, whole, repeated(b, copy(), false));
+				whole = then(b, whole, repeated(b, copy()));
 		} else {
 			for (unsigned i = token.min;
 			     i < token.max && !b->failed; i++)
