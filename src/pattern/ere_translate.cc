@@ -1,6 +1,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "pattern/ere_translate.h"
@@ -161,15 +162,30 @@ translate(const ere_tree *tree, int n, ere_form form, std::string *out)
 		// alternatives begin with, so a list of names in any order
 		// becomes a tree of their prefixes, and each state of it holds
 		// a few alternatives, not all of them.
-		std::vector<std::string> texts(node.kids.size());
-		for (size_t i = 0; i < texts.size(); i++)
-			translate(tree, node.kids[i], form, &texts[i]);
-		std::sort(texts.begin(), texts.end());
-		for (size_t i = 0; i < texts.size(); i++) {
+		size_t start = out->size();
+		std::vector<size_t> ends;
+		for (size_t i = 0; i < node.kids.size(); i++) {
 			if (i > 0)
 				out->push_back('|');
-			out->append(texts[i]);
+			translate(tree, node.kids[i], form, out);
+			ends.push_back(out->size());
 		}
+		std::vector<std::string_view> texts;
+		std::string_view all = *out;
+		for (size_t i = 0, from = start; i < ends.size();
+		     from = ends[i++] + 1)
+			texts.push_back(all.substr(from, ends[i] - from));
+		if (std::is_sorted(texts.begin(), texts.end()))
+			break;
+		std::sort(texts.begin(), texts.end());
+		std::string sorted;
+		sorted.reserve(out->size() - start);
+		for (size_t i = 0; i < texts.size(); i++) {
+			if (i > 0)
+				sorted.push_back('|');
+			sorted.append(texts[i]);
+		}
+		out->replace(start, std::string::npos, sorted);
 		break;
 	}
 	case ere_op::cat:
