@@ -18,7 +18,6 @@
 
 #include "child.h"
 #include "pattern/compiled.h"
-#include "pattern/pattern_depth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -193,10 +192,12 @@ compare(const compiled_pattern *compiled, const regex_t *re,
 // of files one run after another as a scan does, finds each file regexec
 // matches; a file is stored whole, up to a NUL in it and beyond.
 static void
-compare_runs(const regex_t *re, const std::string &pattern, int icase,
+compare_runs(const regex_t *re, const ere_tree *tree,
     const std::vector<std::string> &files)
 {
-	automaton *lines = automaton_new_lines(pattern.c_str(), icase);
+	const std::string pattern = tree->source;
+	int icase = tree->icase;
+	automaton *lines = automaton_new_lines(tree);
 	if (lines == nullptr)
 		return;
 	std::string run;
@@ -253,11 +254,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	int flags = REG_EXTENDED | REG_NOSUB | (icase ? REG_ICASE : 0);
 	regex_t re;
-	if (pattern_depth(pattern.c_str()) > MAX_PATTERN_DEPTH
+	ere_tree tree;
+	ere_parse(&tree, pattern.c_str(), icase);
+	if (tree.depth > MAX_PATTERN_DEPTH
 	    || regcomp(&re, pattern.c_str(), flags) != 0)
 		return 0;
 	compiled_pattern compiled;
-	compiled_pattern_init(&compiled, pattern.c_str(), flags);
+	compiled_pattern_init(&compiled, &tree);
 	std::vector<std::string> files;
 	for (const char *line : REAL_LINES) {
 		compare(&compiled, &re, pattern, icase, line);
@@ -280,7 +283,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			start = nl + 1;
 		}
 	}
-	compare_runs(&re, pattern, icase, files);
+	compare_runs(&re, &tree, files);
 	compiled_pattern_free(&compiled);
 	regfree(&re);
 	return 0;

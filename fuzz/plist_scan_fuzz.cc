@@ -142,7 +142,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			return 0;
 	// The search refuses a pattern whose compile passes its bound, and
 	// the reference's compile would take as much.
-	if (pattern_compile_bytes(run.pattern.c_str()) / 2 > PATTERN_MEMORY)
+	ere_tree tree;
+	ere_parse(&tree, run.pattern.c_str(), 0);
+	if (pattern_compile_bytes(&tree) / 2 > PATTERN_MEMORY)
 		return 0;
 	run.icase = flags & 8 ? 1 : 0;
 	run.part_bytes = flags & 16 ? (flags >> 5) + 1 : 0;

@@ -11,8 +11,7 @@
 
 struct automaton {
 	RE2 re;
-	ere_last_bytes last; // what a matching line ends with
-	size_t memory;	     // its budget, held in held_memory
+	size_t memory; // its budget, held in held_memory
 	// Set once it gave up on a text, by the thread that runs it; atomic
 	// for a reader on another thread.
 	mutable std::atomic<int> gave_up;
@@ -70,11 +69,10 @@ automaton_options(size_t memory)
 // Returns the automaton of text, an expression in RE2's syntax, compiled
 // within memory bytes, or null when its program does not fit.
 static automaton *
-compile_within(
-    const std::string &text, const ere_last_bytes &last, size_t memory)
+compile_within(const std::string &text, size_t memory)
 {
-	automaton *fast = new automaton {
-	    RE2(text, automaton_options(memory)), last, memory, {0}};
+	automaton *fast
+	    = new automaton {RE2(text, automaton_options(memory)), memory, {0}};
 
 	if (fast->re.ok())
 		return fast;
@@ -86,7 +84,7 @@ compile_within(
 // its program needs more than AUTOMATON_MOST_MEMORY or its budget does not
 // fit beside the other automatons'.
 static automaton *
-automaton_of(const std::string &text, const ere_last_bytes &last)
+automaton_of(const std::string &text)
 {
 #ifdef TOLVANE_RE2_HOOKS
 	static const bool hooked
@@ -100,9 +98,9 @@ automaton_of(const std::string &text, const ere_last_bytes &last)
 	// are small and compiled once; a larger one is compiled again within
 	// its budget, after a compile under the most memory where it did not
 	// fit the first budget.
-	automaton *fast = compile_within(text, last, AUTOMATON_MEMORY);
+	automaton *fast = compile_within(text, AUTOMATON_MEMORY);
 	if (fast == nullptr)
-		fast = compile_within(text, last, AUTOMATON_MOST_MEMORY);
+		fast = compile_within(text, AUTOMATON_MOST_MEMORY);
 	if (fast == nullptr)
 		return nullptr;
 	size_t wanted = static_cast<size_t>(fast->re.ProgramSize())
@@ -112,7 +110,7 @@ automaton_of(const std::string &text, const ere_last_bytes &last)
 	if (wanted != fast->memory) {
 		delete fast;
 		fast = wanted <= AUTOMATON_MOST_MEMORY
-		    ? compile_within(text, last, wanted)
+		    ? compile_within(text, wanted)
 		    : nullptr;
 	}
 	if (fast != nullptr && !hold_memory(fast->memory)) {
@@ -123,14 +121,14 @@ automaton_of(const std::string &text, const ere_last_bytes &last)
 }
 
 automaton *
-automaton_new(const char *source, int icase)
+automaton_new(const ere_tree *tree)
 {
 	std::string text;
-	ere_last_bytes last;
 
-	if (!ere_translate(source, icase, &text, &last))
+	if (!ere_takes(tree))
 		return nullptr;
-	automaton *fast = automaton_of(text, last);
+	ere_translate(tree, &text);
+	automaton *fast = automaton_of(text);
 	if (fast == nullptr) {
 		// The test build shows a test where the lines of a pattern
 		// the translation takes are left to regexec.
@@ -141,13 +139,14 @@ automaton_new(const char *source, int icase)
 }
 
 automaton *
-automaton_new_lines(const char *source, int icase)
+automaton_new_lines(const ere_tree *tree)
 {
 	std::string text;
 
-	if (!ere_translate_lines(source, icase, &text))
+	if (!ere_takes(tree))
 		return nullptr;
-	return automaton_of(text, {0, {}});
+	ere_translate_lines(tree, &text);
+	return automaton_of(text);
 }
 
 // Keeps that fast gave up, where its search just did. Texts alike would make
@@ -178,10 +177,6 @@ automaton_find(const automaton *fast, const char *text, size_t length)
 int
 automaton_matches(const automaton *fast, const char *text, size_t length)
 {
-	// A pattern such as "\.(png|jpg)$" needs no call for a line
-	// that ends otherwise.
-	if (!ere_may_end(&fast->last, text, length))
-		return 0;
 	int matched
 	    = RE2::PartialMatch(re2::StringPiece(text, length), fast->re);
 	note_gave_up(fast);
@@ -216,13 +211,13 @@ automaton_built_in()
 }
 #else
 automaton *
-automaton_new(const char *, int)
+automaton_new(const ere_tree *)
 {
 	return nullptr;
 }
 
 automaton *
-automaton_new_lines(const char *, int)
+automaton_new_lines(const ere_tree *)
 {
 	return nullptr;
 }

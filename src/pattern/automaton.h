@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include "pattern/ere_tree.h"
+
 struct automaton;
 
 // The memory an automaton holds, its program and its cache of states: its
@@ -21,15 +23,15 @@ inline constexpr size_t AUTOMATON_STEP_MEMORY = 1024;
 inline constexpr size_t AUTOMATON_MOST_MEMORY = size_t {64} << 20;
 inline constexpr size_t AUTOMATON_ALL_MEMORY = size_t {256} << 20;
 
-// Returns the automaton of source, a POSIX extended expression that regcomp
-// took (with REG_ICASE when icase is non-zero), or null when the pattern is
-// left to regexec or the program has no automaton.
-automaton *automaton_new(const char *source, int icase);
+// Returns the automaton of the pattern of tree, which regcomp took, or null
+// when the pattern is left to regexec or the program has no automaton.
+automaton *automaton_new(const ere_tree *tree);
 
 // Returns the automaton that finds, in a run of stored lines ("id|file" and
-// a newline), every line whose file matches source, and perhaps a few others
-// (automaton_new's then decides them); null as automaton_new.
-automaton *automaton_new_lines(const char *source, int icase);
+// a newline), every line whose file matches the pattern of tree, and
+// perhaps a few others (automaton_new's then decides them); null as
+// automaton_new.
+automaton *automaton_new_lines(const ere_tree *tree);
 
 // Returns a byte of the first line of text, of length bytes, that the
 // automaton of automaton_new_lines finds, or null when it finds none.

@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include "pattern/compiled.h"
-#include "pattern/pattern_depth.h"
 #include "pattern/pattern_size.h"
 #include "support/diag.h"
 #include "support/fault.h"
@@ -139,10 +138,11 @@ timed_matches(const compiled_pattern *compiled, engine_race *race,
 }
 
 void
-compiled_pattern_init(compiled_pattern *compiled, const char *source, int flags)
+compiled_pattern_init(compiled_pattern *compiled, const ere_tree *tree)
 {
 	// regcomp first: its verdict on the pattern and its messages stay.
-	regcomp_or_die(&compiled->re, source, flags);
+	regcomp_tree_or_die(&compiled->re, tree,
+	    REG_EXTENDED | REG_NOSUB | (tree->icase ? REG_ICASE : 0));
 	compiled->fast = nullptr;
 	compiled->tail = nullptr;
 	compiled->race = nullptr;
@@ -152,10 +152,9 @@ compiled_pattern_init(compiled_pattern *compiled, const char *source, int flags)
 	if (getenv("TOLVANE_REGEXEC_ONLY") != nullptr)
 		return;
 #endif
-	compiled->tail = tail_dfa_new(source, (flags & REG_ICASE) != 0);
+	compiled->tail = tail_dfa_new(tree);
 	if (compiled->tail == nullptr)
-		compiled->fast
-		    = automaton_new(source, (flags & REG_ICASE) != 0);
+		compiled->fast = automaton_new(tree);
 	if (compiled->fast != nullptr) {
 		compiled->race = static_cast<engine_race *>(
 		    alloc_or_die(sizeof(engine_race)));
@@ -209,14 +208,24 @@ compiled_pattern_free(compiled_pattern *compiled)
 void
 regcomp_or_die(regex_t *compiled, const char *pattern, int flags)
 {
+	ere_tree tree;
+
+	ere_parse(&tree, pattern, (flags & REG_ICASE) != 0);
+	regcomp_tree_or_die(compiled, &tree, flags);
+}
+
+void
+regcomp_tree_or_die(regex_t *compiled, const ere_tree *tree, int flags)
+{
+	const char *pattern = tree->source;
 	char message[1024];
 	int error;
 
 	// Deeper patterns would overflow the library's stack as it compiles.
-	if (pattern_depth(pattern) > MAX_PATTERN_DEPTH)
+	if (tree->depth > MAX_PATTERN_DEPTH)
 		errx(EX_DATAERR, "\"%s\": nested more than %zu levels deep",
 		    pattern, MAX_PATTERN_DEPTH);
-	pattern_size_check(pattern);
+	pattern_size_check(tree);
 	if ((error = regcomp(compiled, pattern, flags)) == 0)
 		return;
 	regerror(error, compiled, message, sizeof(message));

@@ -25,11 +25,10 @@ struct compiled_pattern {
 			   // that runs this copy
 };
 
-// Compiles source with regcomp's flags (REG_EXTENDED | REG_NOSUB, with or
-// without REG_ICASE) into *compiled.
+// Compiles the pattern of tree with REG_EXTENDED | REG_NOSUB, and
+// REG_ICASE when the tree was parsed for it, into *compiled.
 // Dies: as regcomp_or_die; 71 (EX_OSERR) "malloc(): %zu".
-void compiled_pattern_init(
-    compiled_pattern *compiled, const char *source, int flags);
+void compiled_pattern_init(compiled_pattern *compiled, const ere_tree *tree);
 
 // Returns 1 when the pattern matches text, of length bytes (its strlen:
 // text[length] is its NUL), else 0. Where the automaton gave up on a text,
@@ -48,3 +47,6 @@ void compiled_pattern_free(compiled_pattern *compiled);
 // or "\"%s\": nested more than %zu levels deep" beyond MAX_PATTERN_DEPTH;
 // as pattern_size_check.
 void regcomp_or_die(regex_t *compiled, const char *pattern, int flags);
+
+// Compiles the pattern of tree into compiled with flags, as regcomp_or_die.
+void regcomp_tree_or_die(regex_t *compiled, const ere_tree *tree, int flags);

@@ -10,6 +10,27 @@
 #include "pattern/compiled.h"
 #include "pattern/ere_translate.h"
 
+// A pattern parsed, for the calls that take its tree.
+struct parsed {
+	ere_tree tree;
+	parsed(const char *pattern, int icase)
+	{
+		ere_parse(&tree, pattern, icase);
+	}
+	operator const ere_tree *() const
+	{
+		return &tree;
+	}
+};
+
+// Compiles pattern with flags into *compiled.
+static void
+compile(compiled_pattern *compiled, const char *pattern, int flags)
+{
+	compiled_pattern_init(
+	    compiled, parsed(pattern, (flags & REG_ICASE) != 0));
+}
+
 TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
 {
 	const struct {
@@ -65,11 +86,11 @@ TEST(Translation, TakesWhatPosixFixesAndLeavesTheRestToRegexec)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.pattern) + " icase "
 		    + std::to_string(c.icase));
-		EXPECT_EQ(ere_takes(c.pattern, c.icase), c.taken);
+		EXPECT_EQ(ere_takes(parsed(c.pattern, c.icase)), c.taken);
 	}
 }
 
-TEST(Translation, TellsWhatAMatchingTextEndsWith)
+TEST(CompiledPattern, DecidesTheTextsByWhatTheyEndWith)
 {
 	const struct {
 		const char *pattern;
@@ -95,31 +116,32 @@ TEST(Translation, TellsWhatAMatchingTextEndsWith)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.pattern);
-		std::string out;
-		ere_last_bytes last;
-		if (!ere_translate(c.pattern, c.icase, &out, &last)) {
-			// Left to regexec: nothing to tell.
-			EXPECT_NE(strchr(c.pattern, '|'), nullptr);
-			continue;
-		}
-		for (int may = 0; may < 2; may++) {
-			std::string texts = may ? c.may : c.not_;
-			size_t start = 0;
-			while (start < texts.size()) {
-				size_t space = texts.find(' ', start);
-				if (space == std::string::npos)
-					space = texts.size();
-				std::string text
-				    = texts.substr(start, space - start);
-				EXPECT_EQ(ere_may_end(
-					      &last, text.c_str(), text.size()),
-				    may)
-				    << text;
-				start = space + 1;
+		int flags
+		    = REG_EXTENDED | REG_NOSUB | (c.icase ? REG_ICASE : 0);
+		regex_t re;
+		ASSERT_EQ(regcomp(&re, c.pattern, flags), 0);
+		compiled_pattern compiled;
+		compile(&compiled, c.pattern, flags);
+		std::string texts = std::string(c.may) + " " + c.not_ + " ";
+		size_t start = 0, nots = strlen(c.may) + 1;
+		for (size_t space;
+		     (space = texts.find(' ', start)) != std::string::npos;
+		     start = space + 1) {
+			std::string text = texts.substr(start, space - start);
+			int matched = compiled_pattern_matches(
+			    &compiled, text.c_str(), text.size());
+			EXPECT_EQ(matched,
+			    regexec(&re, text.c_str(), 0, nullptr, 0) == 0)
+			    << text;
+			if (start >= nots && !text.empty()) {
+				EXPECT_EQ(matched, 0) << text;
 			}
 		}
 		// The empty text ends with no byte.
-		EXPECT_EQ(ere_may_end(&last, "", 0), !last.known);
+		EXPECT_EQ(compiled_pattern_matches(&compiled, "", 0),
+		    regexec(&re, "", 0, nullptr, 0) == 0);
+		compiled_pattern_free(&compiled);
+		regfree(&re);
 	}
 }
 
@@ -158,7 +180,7 @@ TEST(CompiledPattern, DecidesEveryLineAsRegexecDoes)
 			regex_t re;
 			ASSERT_EQ(regcomp(&re, pattern, flags), 0) << pattern;
 			compiled_pattern compiled;
-			compiled_pattern_init(&compiled, pattern, flags);
+			compile(&compiled, pattern, flags);
 			fast += compiled.fast != nullptr;
 			decided += compiled.fast != nullptr
 			    || compiled.tail != nullptr;
@@ -205,8 +227,7 @@ TEST(CompiledPattern, AnAutomatonBeyondItsBoundStillDecides)
 		regex_t re;
 		ASSERT_EQ(regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
 		compiled_pattern compiled;
-		compiled_pattern_init(
-		    &compiled, pattern, REG_EXTENDED | REG_NOSUB);
+		compile(&compiled, pattern, REG_EXTENDED | REG_NOSUB);
 		for (size_t length : {0, 20, 21, 22, 500, 4000}) {
 			for (const std::string *text : {&ab, &xs}) {
 				std::string line = text->substr(0, length);
@@ -275,7 +296,8 @@ TEST(LinesAutomaton, FindsEveryStoredLineWhoseFileMatches)
 			    | (icase ? REG_ICASE : 0);
 			regex_t re;
 			ASSERT_EQ(regcomp(&re, pattern, flags), 0);
-			automaton *lines = automaton_new_lines(pattern, icase);
+			automaton *lines
+			    = automaton_new_lines(parsed(pattern, icase));
 			ASSERT_NE(lines, nullptr);
 			std::vector<size_t> found = found_in_run(lines, files);
 			for (size_t i = 0; i < files.size(); i++) {
@@ -315,7 +337,7 @@ TEST(LinesAutomaton, AnchorsStandForTheFileNotTheLine)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.pattern);
-		automaton *lines = automaton_new_lines(c.pattern, 0);
+		automaton *lines = automaton_new_lines(parsed(c.pattern, 0));
 		ASSERT_NE(lines, nullptr);
 		EXPECT_EQ(found_in_run(lines, files), c.found);
 		automaton_free(lines);
@@ -349,7 +371,7 @@ TEST(TailAutomaton, TakesThePatternsWhoseMatchesEndWhereTheTextEnds)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.pattern);
-		tail_dfa *dfa = tail_dfa_new(c.pattern, 0);
+		tail_dfa *dfa = tail_dfa_new(parsed(c.pattern, 0));
 		EXPECT_EQ(dfa != nullptr, c.taken);
 		tail_dfa_free(dfa);
 	}
@@ -413,8 +435,7 @@ TEST(CompiledPattern, ThousandsOfNamesStayInTheAutomaton)
 			regex_t re;
 			ASSERT_EQ(regcomp(&re, pattern.c_str(), flags), 0);
 			compiled_pattern compiled;
-			compiled_pattern_init(
-			    &compiled, pattern.c_str(), flags);
+			compile(&compiled, pattern.c_str(), flags);
 			ASSERT_NE(compiled.fast, nullptr);
 			int matched = 0;
 			for (const std::string &line : lines) {
@@ -450,7 +471,7 @@ TEST(Automaton, TheAutomatonsTogetherStayWithinTheirBound)
 	std::vector<automaton *> made;
 	size_t held = 0;
 	while (made.size() < 64) {
-		automaton *fast = automaton_new(pattern.c_str(), 0);
+		automaton *fast = automaton_new(parsed(pattern.c_str(), 0));
 		if (fast == nullptr)
 			break;
 		EXPECT_GT(automaton_memory(fast), AUTOMATON_MEMORY);
@@ -463,13 +484,13 @@ TEST(Automaton, TheAutomatonsTogetherStayWithinTheirBound)
 	EXPECT_LE(held, AUTOMATON_ALL_MEMORY);
 	automaton_free(made.back());
 	made.pop_back();
-	automaton *again = automaton_new(pattern.c_str(), 0);
+	automaton *again = automaton_new(parsed(pattern.c_str(), 0));
 	EXPECT_NE(again, nullptr);
 	automaton_free(again);
 	for (automaton *fast : made)
 		automaton_free(fast);
 	// The small ones keep the first budget.
-	automaton *small = automaton_new("libssl", 0);
+	automaton *small = automaton_new(parsed("libssl", 0));
 	EXPECT_EQ(automaton_memory(small), AUTOMATON_MEMORY);
 	automaton_free(small);
 }
@@ -485,7 +506,7 @@ TEST(CompiledPattern, AnAutomatonThatGivesUpLeavesTheRestToRegexec)
 	regex_t re;
 	ASSERT_EQ(regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
 	compiled_pattern compiled;
-	compiled_pattern_init(&compiled, pattern, REG_EXTENDED | REG_NOSUB);
+	compile(&compiled, pattern, REG_EXTENDED | REG_NOSUB);
 	ASSERT_NE(compiled.fast, nullptr);
 	unsigned seed = 9;
 	for (int i = 0; i < 6; i++) {

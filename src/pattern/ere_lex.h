@@ -1,7 +1,5 @@
-// The one reading of a POSIX extended expression's tokens, under the fixed
-// text analysis, the depth check and the translation for the automaton: each
-// reads the pattern token by token from here and decides for itself what a
-// token it does not handle means for it.
+// The one reading of a POSIX extended expression's tokens, from which the
+// pattern's syntax tree (ere_tree.h) is parsed.
 #pragma once
 
 #include <stddef.h>

@@ -1,6 +1,5 @@
 #include <string.h>
 
-#include "pattern/ere_lex.h"
 #include "pattern/literal.h"
 
 // The run of plain characters being read and the longest one so far.
@@ -21,38 +20,6 @@ end_run(run_state *state)
 		best->length = state->length;
 	}
 	state->length = 0;
-}
-
-// Sets *next to the token just past the group that opens with token;
-// returns 0 when the group does not end or holds a bracket expression the
-// analysis does not read, else 1.
-static int
-skip_group(const char *pattern, ere_token token, ere_token *next)
-{
-	int depth = 0;
-
-	for (;; token = ere_lex(pattern, token.end)) {
-		switch (token.kind) {
-		case ere_kind::end:
-		case ere_kind::backslash:
-			return 0;
-		case ere_kind::bracket:
-			if (!token.closed || token.collating)
-				return 0;
-			break;
-		case ere_kind::open:
-			depth++;
-			break;
-		case ere_kind::close:
-			if (--depth == 0) {
-				*next = ere_lex(pattern, token.end);
-				return 1;
-			}
-			break;
-		default:
-			break;
-		}
-	}
 }
 
 // Bytes in file names and package texts from the most common on; the
@@ -93,32 +60,63 @@ choose_probes(fixed_text *text)
 	text->probes[1] = first < second ? second : first;
 }
 
+// Returns 1 when the tree holds what the analysis does not read for
+// certain, even in a group: a group or bracket expression left open, an
+// equivalence class or collating element, a nesting past the limit.
+static int
+unreadable(const ere_tree *tree)
+{
+	if (tree->depth > MAX_PATTERN_DEPTH)
+		return 1;
+	for (const ere_node &node : tree->nodes) {
+		const ere_token &token = node.token;
+		if ((node.op == ere_op::group
+			|| token.kind == ere_kind::bracket)
+		    && (!token.closed || token.collating))
+			return 1;
+	}
+	return 0;
+}
+
 void
-fixed_text_extract(fixed_text *text, const char *pattern, int icase)
+fixed_text_of(fixed_text *text, const ere_tree *tree)
 {
 	// What came before the current place: nothing a repetition can apply
 	// to (the start or an anchor), a plain character, or another atom.
 	enum { NOTHING, PLAIN, ATOM } before = NOTHING;
 	run_state state;
+	int icase = tree->icase;
 
 	// Whether everything so far was a character standing for itself.
 	int plain = 1;
 
 	text->length = 0;
-	text->fold = icase != 0;
+	text->fold = icase;
 	text->whole = 0;
 	state.best = text;
 	state.length = 0;
 	if (icase) {
-		for (const char *p = pattern; *p != '\0'; p++)
+		for (const char *p = tree->source; *p != '\0'; p++)
 			if (static_cast<unsigned char>(*p) > 127)
 				return;
 	}
-	ere_token token = ere_lex(pattern, 0);
-	while (token.kind != ere_kind::end) {
+	// An alternation outside a group.
+	if (unreadable(tree) || tree->nodes[0].kids.size() > 1)
+		return;
+	for (int piece : tree->nodes[tree->nodes[0].kids[0]].kids) {
+		// The atom, then each repetition of it.
+		unsigned repeats = 0;
+		while (tree->nodes[piece].op == ere_op::repeat) {
+			repeats++;
+			if (tree->nodes[piece].kids.empty()) {
+				text->length = 0;
+				return;
+			}
+			piece = tree->nodes[piece].kids[0];
+		}
+		const ere_token &token = tree->nodes[piece].token;
 		unsigned char c = token.c;
 		switch (token.kind) {
-		case ere_kind::alt:
 		case ere_kind::close:
 		case ere_kind::escape:
 		case ere_kind::backslash:
@@ -126,34 +124,40 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 			text->length = 0;
 			return;
 		case ere_kind::open:
-			if (!skip_group(pattern, token, &token)) {
-				text->length = 0;
-				return;
-			}
-			end_run(&state);
-			plain = 0;
-			before = ATOM;
-			continue;
 		case ere_kind::bracket:
-			if (!token.closed || token.collating) {
-				text->length = 0;
-				return;
-			}
-			[[fallthrough]];
 		case ere_kind::any:
 			end_run(&state);
 			plain = 0;
 			before = ATOM;
-			token = ere_lex(pattern, token.end);
-			continue;
+			break;
 		case ere_kind::bol:
 		case ere_kind::eol:
 			end_run(&state);
 			plain = 0;
 			before = NOTHING;
-			token = ere_lex(pattern, token.end);
-			continue;
-		case ere_kind::repeat:
+			break;
+		default:
+			// A "]" or "}" of its own, which not every library
+			// reads as itself, ends the run; a newline never occurs
+			// in a line, and under -I only printable ASCII is
+			// folded with confidence.
+			if ((token.end - token.start == 1
+				&& (c == ']' || c == '}'))
+			    || c == '\n' || (icase && (c < 0x20 || c > 0x7e))) {
+				end_run(&state);
+				plain = 0;
+				before = ATOM;
+				break;
+			}
+			if (state.length < FIXED_TEXT_SIZE)
+				state.run[state.length++] = static_cast<char>(
+				    icase ? ascii_lower(c) : c);
+			else
+				plain = 0;
+			before = PLAIN;
+			break;
+		}
+		for (unsigned r = 0; r < repeats; r++) {
 			if (before == NOTHING) {
 				text->length = 0;
 				return;
@@ -164,31 +168,18 @@ fixed_text_extract(fixed_text *text, const char *pattern, int icase)
 			end_run(&state);
 			plain = 0;
 			before = ATOM;
-			token = ere_lex(pattern, token.end);
-			continue;
-		default:
-			break;
 		}
-		int unescaped = token.end - token.start == 1;
-		token = ere_lex(pattern, token.end);
-		// A "]" or "}" of its own, which not every library reads as
-		// itself, ends the run; a newline never occurs in a line, and
-		// under -I only printable ASCII is folded with confidence.
-		if ((unescaped && (c == ']' || c == '}')) || c == '\n'
-		    || (icase && (c < 0x20 || c > 0x7e))) {
-			end_run(&state);
-			plain = 0;
-			before = ATOM;
-			continue;
-		}
-		if (state.length < FIXED_TEXT_SIZE)
-			state.run[state.length++]
-			    = static_cast<char>(icase ? ascii_lower(c) : c);
-		else
-			plain = 0;
-		before = PLAIN;
 	}
 	end_run(&state);
 	text->whole = plain && text->length > 0;
 	choose_probes(text);
+}
+
+void
+fixed_text_extract(fixed_text *text, const char *pattern, int icase)
+{
+	ere_tree tree;
+
+	ere_parse(&tree, pattern, icase);
+	fixed_text_of(text, &tree);
 }

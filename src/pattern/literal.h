@@ -2,8 +2,8 @@
 // regular expression only on the lines that might match: the fixed text
 // that every match holds, found with a fast search before regexec is asked.
 //
-// The analysis is conservative. It reads a POSIX extended expression as a
-// concatenation of atoms and takes a run of plain characters that no
+// The analysis is conservative. It reads the pattern's tree (ere_tree.h) as
+// a concatenation of atoms and takes a run of plain characters that no
 // repetition applies to; anything it does not understand for certain (an
 // alternation outside a group, an escape other than of a special character,
 // an interval it cannot read, a stray parenthesis) yields no fixed text, and
@@ -13,6 +13,8 @@
 #pragma once
 
 #include <stddef.h>
+
+#include "pattern/ere_tree.h"
 
 inline constexpr size_t FIXED_TEXT_SIZE = 1024;
 
@@ -26,9 +28,13 @@ struct fixed_text {
 	size_t probes[2]; // two places of rare bytes, compared first
 };
 
-// Sets *text to the longest fixed text of pattern (extended syntax, with
-// REG_ICASE when icase is non-zero), or to length 0. A run longer than the
-// buffer is cut to its start, which every match holds as well.
+// Sets *text to the longest fixed text of the pattern of tree, with
+// REG_ICASE when the tree was parsed for it, or to length 0. A run longer
+// than the buffer is cut to its start, which every match holds as well.
+void fixed_text_of(fixed_text *text, const ere_tree *tree);
+
+// Sets *text as fixed_text_of does for pattern, with REG_ICASE when icase is
+// non-zero.
 void fixed_text_extract(fixed_text *text, const char *pattern, int icase);
 
 // Returns c in lower case when it is an ASCII capital, else c.

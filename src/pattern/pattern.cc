@@ -13,7 +13,8 @@ search_pattern_init(search_pattern *pattern, const char *source, int icase)
 {
 	pattern->source = source;
 	pattern->flags = REG_EXTENDED | REG_NOSUB | (icase ? REG_ICASE : 0);
-	fixed_text_extract(&pattern->text, source, icase);
+	ere_parse(&pattern->tree, source, icase);
+	fixed_text_of(&pattern->text, &pattern->tree);
 	pattern->matches_all = strcmp(source, ".*") == 0;
 	pattern->compiled = 0;
 	pattern->bytes = 0;
@@ -25,7 +26,7 @@ compile(void *context)
 {
 	search_pattern *pattern = static_cast<search_pattern *>(context);
 
-	compiled_pattern_init(&pattern->re, pattern->source, pattern->flags);
+	compiled_pattern_init(&pattern->re, &pattern->tree);
 }
 
 // Ends the program for the pattern source at context, whose compile passed
@@ -47,7 +48,7 @@ search_pattern_compile(search_pattern *pattern)
 	pattern->compiled = 1;
 	measured = measured && heap_allocated(&after);
 	pattern->bytes = measured ? (after > before ? after - before : 0)
-				  : pattern_compile_bytes(pattern->source);
+				  : pattern_compile_bytes(&pattern->tree);
 	compiled_bytes += pattern->bytes;
 	if (compiled_bytes > pattern_memory())
 		pattern_too_large(pattern->source);

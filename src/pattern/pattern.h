@@ -1,6 +1,6 @@
 // A search pattern compiled once into the one record that every matcher
-// takes: the expression, the fixed text that every match holds, and the
-// flags it was compiled with.
+// takes: the expression, its syntax tree, the fixed text that every match
+// holds, and the flags it was compiled with.
 #pragma once
 
 #include "pattern/compiled.h"
@@ -10,6 +10,7 @@
 struct search_pattern {
 	const char *source; // the pattern as given
 	int flags;	    // regcomp's flags: extended, no subexpressions
+	ere_tree tree;	    // the pattern parsed, read by every analysis
 	fixed_text text;    // what every match holds; length 0: none known
 	int matches_all;    // the pattern is ".*", which matches every text
 	int compiled;	    // re holds the compiled expression

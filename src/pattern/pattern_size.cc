@@ -6,8 +6,9 @@
 
 #include <sysexits.h>
 
-#include "pattern/ere_lex.h"
-#include "pattern/pattern_depth.h"
+#include <vector>
+
+#include "pattern/ere_tree.h"
 #include "pattern/pattern_size.h"
 #include "support/compat.h"
 #include "support/fault.h"
@@ -48,31 +49,32 @@ interval_over(const char *pattern, const ere_token &token)
 }
 
 int
-pattern_count_too_large(const char *pattern)
+pattern_count_too_large(const ere_tree *tree)
 {
-	// Whether the token before repeats: "{" first in the pattern, in a
-	// group or an alternative, or after "^", repeats nothing, and the
-	// library says so in its own words.
-	bool after_atom = false;
-
-	for (ere_token token = ere_lex(pattern, 0); token.kind != ere_kind::end;
-	     token = ere_lex(pattern, token.end)) {
-		switch (token.kind) {
-		case ere_kind::repeat:
-		case ere_kind::brace:
-			if (after_atom && pattern[token.start] == '{'
-			    && interval_over(pattern, token))
+	// Whether what comes before a "{" repeats: "{" first in a group or an
+	// alternative, or after "^", repeats nothing, and the library says so
+	// in its own words.
+	for (const ere_node &cat : tree->nodes) {
+		for (size_t i = 0; cat.op == ere_op::cat && i < cat.kids.size();
+		     i++) {
+			const ere_node *node = &tree->nodes[cat.kids[i]];
+			bool after_atom = i > 0
+			    && tree->nodes[cat.kids[i - 1]].op != ere_op::bol;
+			while (
+			    node->op == ere_op::repeat && !node->kids.empty()) {
+				const ere_node *kid
+				    = &tree->nodes[node->kids[0]];
+				if (kid->op != ere_op::bol
+				    && tree->source[node->token.start] == '{'
+				    && interval_over(tree->source, node->token))
+					return 1;
+				node = kid;
+			}
+			if (node->op == ere_op::other
+			    && node->token.kind == ere_kind::brace && after_atom
+			    && interval_over(tree->source, node->token))
 				return 1;
-			break;
-		case ere_kind::open:
-		case ere_kind::alt:
-		case ere_kind::bol:
-			after_atom = false;
-			continue;
-		default:
-			break;
 		}
-		after_atom = true;
 	}
 	return 0;
 }
@@ -212,99 +214,82 @@ escape_shape(unsigned char c)
 	}
 }
 
-// The pattern being read and where.
-struct shape_reader {
-	const char *pattern;
-	size_t at;   // the next token's start
-	size_t open; // groups open
-	bool deep;   // nested deeper than the limit
-};
+static part_shape alt_shape(const ere_tree *tree, int n);
 
-static part_shape read_alternatives(shape_reader *reader);
-
-// Returns the shape of the alternative at reader->at, up to its "|", the
-// ")" of its group, or the pattern's end; the token there is left unread.
+// Returns the shape of the atom n of tree.
 static part_shape
-read_sequence(shape_reader *reader)
+atom_shape(const ere_tree *tree, int n)
 {
-	const char *pattern = reader->pattern;
-	part_shape before = EMPTY, last = EMPTY;
+	const ere_node &node = tree->nodes[n];
+	part_shape shape;
 
-	for (;;) {
-		ere_token token = ere_lex(pattern, reader->at);
-		part_shape next = ATOM;
-		switch (token.kind) {
-		case ere_kind::end:
-		case ere_kind::alt:
-			return concat(before, last);
-		case ere_kind::close:
-			if (reader->open > 0)
-				return concat(before, last);
-			break; // a ")" without its "(" is a byte
-		case ere_kind::repeat:
-			last = repeat(last, token.min, token.max);
-			reader->at = token.end;
-			continue;
-		case ere_kind::brace: {
-			unsigned most;
-			size_t end = open_interval_end(pattern, token, &most);
-			if (end != 0) {
-				last = repeat(last, 0, most);
-				reader->at = end;
-				continue;
-			}
-			break;
-		}
-		case ere_kind::open:
-			if (reader->open == MAX_PATTERN_DEPTH) {
-				reader->deep = true;
-				return EMPTY;
-			}
-			reader->open++;
-			reader->at = token.end;
-			next = read_alternatives(reader);
-			reader->open--;
-			if (reader->deep)
-				return EMPTY;
-			// An empty group keeps its two nodes, which read no
-			// byte; a group with something in it is what it holds.
-			if (next.nodes == 0)
-				next = {2, 2, 2, 2, true, 0};
-			token = ere_lex(pattern, reader->at);
-			// An unclosed group: regcomp refuses it.
-			if (token.kind != ere_kind::close)
-				token.end = reader->at;
-			break;
-		case ere_kind::bol:
-		case ere_kind::eol:
-			next = ANCHOR;
-			break;
-		case ere_kind::escape:
-			next = escape_shape(token.c);
-			break;
-		default:
-			break;
-		}
-		before = concat(before, last);
-		last = next;
-		reader->at = token.end;
+	switch (node.op) {
+	case ere_op::group:
+		shape = alt_shape(tree, node.kids[0]);
+		// An empty group keeps its two nodes, which read no byte; a
+		// group with something in it is what it holds.
+		return shape.nodes == 0 ? part_shape {2, 2, 2, 2, true, 0}
+					: shape;
+	case ere_op::bol:
+	case ere_op::eol:
+		return ANCHOR;
+	case ere_op::other:
+		if (node.token.kind == ere_kind::escape)
+			return escape_shape(node.token.c);
+		return ATOM;
+	default:
+		return ATOM;
 	}
 }
 
-// Returns the shape of the alternatives at reader->at, up to the ")" of
-// their group or the pattern's end, left unread.
+// Returns the shape of the alternative n of tree: its pieces, where glibc
+// reads "{,n}" after a piece as its interval.
 static part_shape
-read_alternatives(shape_reader *reader)
+cat_shape(const ere_tree *tree, int n)
 {
-	part_shape whole = read_sequence(reader);
+	part_shape before = EMPTY, last = EMPTY;
+	size_t interval_end = 0; // the end of the last "{,n}"
 
-	while (!reader->deep) {
-		ere_token token = ere_lex(reader->pattern, reader->at);
-		if (token.kind != ere_kind::alt)
-			break;
-		reader->at = token.end;
-		whole = either(whole, read_sequence(reader));
+	for (int piece : tree->nodes[n].kids) {
+		// The atom and its repetitions, the innermost first.
+		std::vector<const ere_node *> repeats;
+		int atom = piece;
+		while (atom >= 0 && tree->nodes[atom].op == ere_op::repeat) {
+			repeats.insert(repeats.begin(), &tree->nodes[atom]);
+			atom = tree->nodes[atom].kids.empty()
+			    ? -1
+			    : tree->nodes[atom].kids[0];
+		}
+		const ere_token *token
+		    = atom >= 0 ? &tree->nodes[atom].token : nullptr;
+		unsigned most;
+		size_t end;
+		if (token != nullptr && token->start < interval_end) {
+			// Read with the interval: its repetitions repeat it.
+		} else if (token != nullptr && token->kind == ere_kind::brace
+		    && (end = open_interval_end(tree->source, *token, &most))
+			!= 0) {
+			last = repeat(last, 0, most);
+			interval_end = end;
+		} else {
+			before = concat(before, last);
+			last = atom >= 0 ? atom_shape(tree, atom) : EMPTY;
+		}
+		for (const ere_node *r : repeats)
+			last = repeat(last, r->token.min, r->token.max);
 	}
+	return concat(before, last);
+}
+
+// Returns the shape of the alternatives n of tree.
+static part_shape
+alt_shape(const ere_tree *tree, int n)
+{
+	const std::vector<int> &kids = tree->nodes[n].kids;
+	part_shape whole = cat_shape(tree, kids[0]);
+
+	for (size_t i = 1; i < kids.size(); i++)
+		whole = either(whole, cat_shape(tree, kids[i]));
 	return whole;
 }
 
@@ -317,13 +302,11 @@ static constexpr double NODE_BYTES = 256;
 static constexpr double SET_BYTES = 20;
 
 size_t
-pattern_compile_bytes(const char *pattern)
+pattern_compile_bytes(const ere_tree *tree)
 {
-	shape_reader reader = {pattern, 0, 0, false};
-	part_shape whole = read_alternatives(&reader);
-
-	if (reader.deep)
+	if (tree->depth > MAX_PATTERN_DEPTH)
 		return SIZE_MAX;
+	part_shape whole = alt_shape(tree, 0);
 	double bytes = BASE_BYTES + NODE_BYTES * whole.nodes
 	    + SET_BYTES * (whole.sets + whole.width);
 	return bytes < static_cast<double>(SIZE_MAX / 2)
@@ -354,10 +337,11 @@ pattern_too_large_now(const char *pattern)
 }
 
 void
-pattern_size_check(const char *pattern)
+pattern_size_check(const ere_tree *tree)
 {
-	if (pattern_count_too_large(pattern))
-		errx(EX_DATAERR, "\"%s\": %s", pattern, INTERVAL_COUNT_MESSAGE);
-	if (pattern_compile_bytes(pattern) / 2 > pattern_memory())
-		pattern_too_large(pattern);
+	if (pattern_count_too_large(tree))
+		errx(EX_DATAERR, "\"%s\": %s", tree->source,
+		    INTERVAL_COUNT_MESSAGE);
+	if (pattern_compile_bytes(tree) / 2 > pattern_memory())
+		pattern_too_large(tree->source);
 }

@@ -9,6 +9,19 @@
 #include "pattern/pattern_size.h"
 #include "support/heap.h"
 
+// The pattern's tree, for the calls that take one.
+struct parsed {
+	ere_tree tree;
+	explicit parsed(const char *pattern)
+	{
+		ere_parse(&tree, pattern, 0);
+	}
+	operator const ere_tree *() const
+	{
+		return &tree;
+	}
+};
+
 TEST(PatternSize, CountsAbove255AreFoundAsFreeBSDReadsThem)
 {
 	const struct {
@@ -42,7 +55,7 @@ TEST(PatternSize, CountsAbove255AreFoundAsFreeBSDReadsThem)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.pattern);
-		EXPECT_EQ(pattern_count_too_large(c.pattern), c.over);
+		EXPECT_EQ(pattern_count_too_large(parsed(c.pattern)), c.over);
 	}
 }
 
@@ -104,7 +117,8 @@ TEST(PatternSize, TheEstimateIsAboveWhatGlibcTakesAndNotFarAboveIt)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.pattern.substr(0, 40));
 		size_t taken = compiled_bytes(c.pattern.c_str());
-		size_t estimate = pattern_compile_bytes(c.pattern.c_str());
+		size_t estimate
+		    = pattern_compile_bytes(parsed(c.pattern.c_str()));
 		ASSERT_GT(taken, 0u);
 		EXPECT_GE(estimate, taken);
 		EXPECT_LE(estimate, c.most * taken);
@@ -120,7 +134,8 @@ TEST(PatternSize, PatternsOfEveryDayAreEstimatedSmall)
 	    "python3\\.[0-9]+/site-packages/[^/]+/__init__\\.py$", "(.*)\\1$"};
 	for (const char *pattern : patterns) {
 		SCOPED_TRACE(pattern);
-		EXPECT_LT(pattern_compile_bytes(pattern), size_t {1} << 20);
+		EXPECT_LT(
+		    pattern_compile_bytes(parsed(pattern)), size_t {1} << 20);
 	}
 }
 
@@ -133,7 +148,8 @@ TEST(PatternSize, PatternsBeyondAnyMemoryAreEstimatedSoAndNotWalked)
 	    deep.c_str()};
 	for (const char *pattern : patterns) {
 		SCOPED_TRACE(std::string(pattern).substr(0, 40));
-		EXPECT_GT(pattern_compile_bytes(pattern), PATTERN_MEMORY);
+		EXPECT_GT(
+		    pattern_compile_bytes(parsed(pattern)), PATTERN_MEMORY);
 	}
-	EXPECT_EQ(pattern_compile_bytes(deep.c_str()), SIZE_MAX);
+	EXPECT_EQ(pattern_compile_bytes(parsed(deep.c_str())), SIZE_MAX);
 }

@@ -5,7 +5,6 @@
 #include <map>
 #include <vector>
 
-#include "pattern/ere_lex.h"
 #include "pattern/ere_translate.h"
 #include "pattern/tail_dfa.h"
 
@@ -41,14 +40,12 @@ struct fragment {
 	int in, out;
 };
 
-// The automaton under construction, and the pattern's tokens.
+// The automaton under construction from the tree.
 struct builder {
-	const char *pattern;
-	int icase;
-	ere_token token;
+	const ere_tree *tree;
 	std::vector<nfa_node> nodes;
 	std::vector<byte_bits> sets;
-	bool failed; // too many nodes, or a token this reading does not take
+	bool failed; // too many nodes
 };
 
 } // namespace
@@ -69,15 +66,6 @@ one_node(builder *b, node_kind kind, int set)
 {
 	int out = add_node(b, node_kind::empty, -1, -1, -1);
 	return {add_node(b, kind, out, -1, set), out};
-}
-
-// Returns a fragment that takes a byte of set.
-static fragment
-of_bytes(builder *b, const byte_bits &set)
-{
-	b->sets.push_back(set);
-	return one_node(
-	    b, node_kind::bytes, static_cast<int>(b->sets.size()) - 1);
 }
 
 // Returns a fragment that takes nothing.
@@ -106,14 +94,14 @@ either(builder *b, fragment x, fragment y)
 	return {add_node(b, node_kind::split, x.in, y.in, -1), out};
 }
 
-// Returns x repeated without a bound, at least once when once is set.
+// Returns x repeated any number of times.
 static fragment
-repeated(builder *b, fragment x, bool once)
+repeated(builder *b, fragment x)
 {
 	int out = add_node(b, node_kind::empty, -1, -1, -1);
 	int split = add_node(b, node_kind::split, x.in, out, -1);
 	b->nodes[x.out].next = split;
-	return {once ? x.in : split, out};
+	return {split, out};
 }
 
 // Returns x or nothing.
@@ -125,123 +113,73 @@ maybe(builder *b, fragment x)
 	return {add_node(b, node_kind::split, x.in, out, -1), out};
 }
 
-// Moves to the next token.
-static void
-advance(builder *b)
-{
-	b->token = ere_lex(b->pattern, b->token.end);
-}
-
-static fragment read_alternatives(builder *b, bool *ends);
-
-// Reads the atom at the token, setting *ends when each of its matches ends
-// where the text ends.
+// Returns the automaton of the node n of the tree read backwards, setting
+// *ends when each of its matches ends where the text ends.
 static fragment
-read_atom(builder *b, bool *ends)
+build(builder *b, int n, bool *ends)
 {
-	const ere_token token = b->token;
-	byte_bits set = {};
-	fragment atom;
+	const ere_node &node = b->tree->nodes[n];
+	const ere_token &token = node.token;
+	bool next_ends;
 
 	*ends = false;
-	switch (token.kind) {
-	case ere_kind::literal:
-	case ere_kind::any:
-	case ere_kind::bracket:
-		if (!ere_atom_bytes(b->pattern, &token, b->icase, set.words))
-			b->failed = true;
-		atom = of_bytes(b, set);
-		break;
-	case ere_kind::open:
-		advance(b);
-		atom = read_alternatives(b, ends);
-		if (b->token.kind != ere_kind::close)
-			b->failed = true;
-		break;
-	case ere_kind::bol:
-		atom = one_node(b, node_kind::text_start, -1);
-		break;
-	case ere_kind::eol:
-		atom = one_node(b, node_kind::text_end, -1);
+	switch (node.op) {
+	case ere_op::alt: {
+		fragment all = build(b, node.kids[0], ends);
+		for (size_t i = 1; i < node.kids.size() && !b->failed; i++) {
+			fragment next = build(b, node.kids[i], &next_ends);
+			all = either(b, all, next);
+			*ends = *ends && next_ends;
+		}
+		return all;
+	}
+	case ere_op::cat: {
+		// The pieces in reverse order: the text is read from its end.
+		fragment sequence = nothing(b);
+		for (size_t i = 0; i < node.kids.size() && !b->failed; i++)
+			sequence
+			    = then(b, build(b, node.kids[i], ends), sequence);
+		return sequence;
+	}
+	case ere_op::group:
+		return build(b, node.kids[0], ends);
+	case ere_op::repeat: {
+		// Each copy a fragment of its own.
+		fragment first = build(b, node.kids[0], &next_ends);
+		bool used = false;
+		auto copy = [&]() {
+			if (used)
+				return build(b, node.kids[0], &next_ends);
+			used = true;
+			return first;
+		};
+		fragment whole = nothing(b);
+		for (unsigned i = 0; i < token.min && !b->failed; i++)
+			whole = then(b, whole, copy());
+		if (token.max == ERE_UNBOUNDED) {
+			if (!b->failed)
+				whole = then(b, whole, repeated(b, copy()));
+		} else {
+			for (unsigned i = token.min;
+			     i < token.max && !b->failed; i++)
+				whole = then(b, whole, maybe(b, copy()));
+		}
+		return whole;
+	}
+	case ere_op::bytes:
+		b->sets.push_back(
+		    {{node.set[0], node.set[1], node.set[2], node.set[3]}});
+		return one_node(
+		    b, node_kind::bytes, static_cast<int>(b->sets.size()) - 1);
+	case ere_op::bol:
+		return one_node(b, node_kind::text_start, -1);
+	case ere_op::eol:
 		*ends = true;
-		break;
+		return one_node(b, node_kind::text_end, -1);
 	default:
 		b->failed = true;
 		return nothing(b);
 	}
-	advance(b);
-	return atom;
-}
-
-// Reads an atom and the repetition after it, if any; *ends as read_atom.
-static fragment
-read_piece(builder *b, bool *ends)
-{
-	const ere_token first = b->token;
-	fragment atom = read_atom(b, ends);
-
-	if (b->token.kind != ere_kind::repeat || b->failed)
-		return atom;
-	const ere_token repeat = b->token;
-	const ere_token after = ere_lex(b->pattern, repeat.end);
-	*ends = false;
-	// Each copy but the first is read again from the atom's text.
-	bool used = false;
-	auto copy = [&]() {
-		if (!used) {
-			used = true;
-			return atom;
-		}
-		bool unused;
-		b->token = first;
-		return read_atom(b, &unused);
-	};
-	fragment whole = nothing(b);
-	for (unsigned i = 0; i < repeat.min && !b->failed; i++)
-		whole = then(b, whole, copy());
-	if (repeat.max == ERE_UNBOUNDED) {
-		if (!b->failed)
-			whole = then(b, whole, repeated(b, copy(), false));
-	} else {
-		for (unsigned i = repeat.min; i < repeat.max && !b->failed; i++)
-			whole = then(b, whole, maybe(b, copy()));
-	}
-	b->token = after;
-	return whole;
-}
-
-// Reads one alternative, its pieces in reverse order: the automaton reads
-// the text from its end. *ends is set when its last piece's matches end
-// where the text ends.
-static fragment
-read_sequence(builder *b, bool *ends)
-{
-	fragment sequence = nothing(b);
-
-	*ends = false;
-	for (;;) {
-		ere_kind kind = b->token.kind;
-		if (kind == ere_kind::end || kind == ere_kind::close
-		    || kind == ere_kind::alt || b->failed)
-			return sequence;
-		sequence = then(b, read_piece(b, ends), sequence);
-	}
-}
-
-// Reads alternatives up to the pattern's end or the group's ")"; *ends is
-// set when each of them ends where the text ends.
-static fragment
-read_alternatives(builder *b, bool *ends)
-{
-	fragment all = read_sequence(b, ends);
-
-	while (b->token.kind == ere_kind::alt && !b->failed) {
-		bool next_ends;
-		advance(b);
-		all = either(b, all, read_sequence(b, &next_ends));
-		*ends = *ends && next_ends;
-	}
-	return all;
 }
 
 // A set of nodes, sorted: a state of the deterministic automaton.
@@ -395,15 +333,15 @@ determinize(tail_dfa *dfa, const std::vector<nfa_node> &nodes,
 }
 
 tail_dfa *
-tail_dfa_new(const char *source, int icase)
+tail_dfa_new(const ere_tree *tree)
 {
 	// The same patterns as the translation, read alike.
-	if (!ere_takes(source, icase))
+	if (!ere_takes(tree))
 		return nullptr;
-	builder b = {source, icase != 0, ere_lex(source, 0), {}, {}, false};
+	builder b = {tree, {}, {}, false};
 	bool ends;
-	fragment whole = read_alternatives(&b, &ends);
-	if (b.failed || !ends || b.token.kind != ere_kind::end)
+	fragment whole = build(&b, 0, &ends);
+	if (b.failed || !ends)
 		return nullptr;
 	whole = then(&b, whole, one_node(&b, node_kind::match, -1));
 	tail_dfa *dfa = new tail_dfa {};

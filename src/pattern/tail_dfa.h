@@ -1,12 +1,14 @@
 // A deterministic automaton of our own for the patterns whose every match
 // ends where the text ends ("\.png$", "(^|/)ls$"): it reads a text backwards
 // from its end and decides most texts in their last few bytes, without a
-// call into a library. It is built whole when the pattern is compiled, for
-// the patterns the translation takes (ere_translate.h), within a bound on
-// its size, and only read afterwards.
+// call into a library. It is built whole from the pattern's tree when the
+// pattern is compiled, for the patterns the translation takes
+// (ere_translate.h), within a bound on its size, and only read afterwards.
 #pragma once
 
 #include <stddef.h>
+
+#include "pattern/ere_tree.h"
 
 struct tail_dfa;
 
@@ -14,11 +16,10 @@ struct tail_dfa;
 // needs more has none.
 inline constexpr size_t TAIL_DFA_ENTRIES = size_t {1} << 15;
 
-// Returns the automaton of source, a POSIX extended expression that regcomp
-// took (with REG_ICASE when icase is non-zero), or null when the pattern is
-// left to regexec, a match of it may end before the text's end, or its
-// automaton would be over the bound.
-tail_dfa *tail_dfa_new(const char *source, int icase);
+// Returns the automaton of the pattern of tree, which regcomp took, or null
+// when the pattern is left to regexec, a match of it may end before the
+// text's end, or its automaton would be over the bound.
+tail_dfa *tail_dfa_new(const ere_tree *tree);
 
 // Returns 1 when the automaton matches text, of length bytes, else 0.
 int tail_dfa_matches(const tail_dfa *dfa, const char *text, size_t length);

@@ -306,8 +306,7 @@ scan_part_run(void *context)
 	scan_worker *worker = part->worker;
 
 	if (!pattern->matches_all && worker->re == nullptr) {
-		compiled_pattern_init(
-		    &worker->own, pattern->source, pattern->flags);
+		compiled_pattern_init(&worker->own, &pattern->tree);
 		worker->re = &worker->own;
 	}
 	const compiled_pattern *re = worker->re;
@@ -315,8 +314,7 @@ scan_part_run(void *context)
 	// is not decided from its end, which costs less, or by regexec.
 	if (!pattern->matches_all && text->length == 0 && re->tail == nullptr
 	    && re->fast != nullptr && !worker->lines_tried) {
-		worker->lines = automaton_new_lines(
-		    pattern->source, (pattern->flags & REG_ICASE) != 0);
+		worker->lines = automaton_new_lines(&pattern->tree);
 		worker->lines_tried = true;
 	}
 	scan_way way = {};

@@ -694,7 +694,7 @@ TEST_F(PartsScan, APatternWhoseCompilePassesTheBoundIsRefused)
 	search_pattern_compile(&pattern);
 	size_t bytes = pattern.bytes;
 	search_pattern_free(&pattern);
-	size_t estimate = pattern_compile_bytes(source);
+	size_t estimate = pattern_compile_bytes(&pattern.tree);
 	ASSERT_LT(estimate / 2 + 1, bytes);
 	std::string bound
 	    = "pattern-memory:" + std::to_string(estimate / 2 + 1);

@@ -1,0 +1,74 @@
+// A POSIX extended expression parsed once into a syntax tree, which every
+// analysis of the pattern walks: the depth check (depth), the fixed text
+// (literal.h), the choice of engine and the text in RE2's syntax
+// (ere_translate.h), the automaton that reads a line from its end
+// (tail_dfa.h). The tree is a plain record: nodes in a vector, each with
+// its kind, the token it was read from, the bytes it takes and its
+// children's indices, so that another analysis walks it the same way.
+//
+// The shape: nodes[0], the root, is an alt; an alt's children are its
+// alternatives, each a cat; a cat's children are its pieces in order (none
+// for an empty alternative); a piece is an atom (bytes, bol, eol, other, a
+// group), or a repeat of one piece. A group's one child is the alt it
+// holds. The tree reads every pattern, also the ones regcomp refuses: a
+// group left open ends with the pattern, a ")" without its "(" is an atom
+// (other), a repetition with nothing before it has no child.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "pattern/ere_lex.h"
+
+// What a node is.
+enum class ere_op : unsigned char {
+	alt,	// the alternatives of the pattern or of a group
+	cat,	// one alternative: its pieces in order
+	group,	// "(" and ")": token.closed is set unless the pattern ended
+	repeat, // token's repetition ("*", "+", "?", an interval) of its child
+	bytes,	// one byte of set: a literal, "." or a bracket expression
+	bol,	// "^"
+	eol,	// "$"
+	other,	// an atom whose bytes the tree does not read (token.kind
+		// tells): an escape, a backslash at the end, a "{" that opens
+		// no interval, a ")" without its "(", a bracket expression
+		// left open, or one holding an element or a class it does not
+		// take
+};
+
+// One node.
+struct ere_node {
+	ere_op op;
+	ere_token token;       // what it was read from: for a group its "("
+	uint64_t set[4];       // bytes: byte b is bit b % 64 of set[b / 64],
+			       // ASCII letters in either case under icase
+	std::vector<int> kids; // indices in the tree's nodes
+};
+
+// One parsed pattern.
+struct ere_tree {
+	const char *source; // the pattern, which the tree does not own
+	int icase;	    // parsed for REG_ICASE
+	std::vector<ere_node> nodes;
+	size_t depth; // how deeply it nests (MAX_PATTERN_DEPTH); past the
+		      // limit the parse stops, and the tree is not to be read
+};
+
+// The most levels a pattern may nest; glibc's regcomp takes about 600
+// bytes of stack per level (it overflows 8 MB near 13,000), so 100 levels
+// stay below 64 KB, also on a thread's stack, and on FreeBSD's libc. An
+// atom is 1 deep, a group 1 more than the deepest piece in it, and each
+// repetition makes what it repeats 1 deeper.
+inline constexpr size_t MAX_PATTERN_DEPTH = 100;
+
+// Sets *tree to pattern parsed, its letters folded when icase is non-zero.
+void ere_parse(ere_tree *tree, const char *pattern, int icase);
+
+// Returns 1 when set holds byte b.
+inline int
+ere_set_has(const uint64_t set[4], unsigned b)
+{
+	return (set[b >> 6] >> (b & 63)) & 1;
+}
