@@ -14,6 +14,8 @@
 // The file's form, all numbers in the machine's byte order (a store is kept
 // for one machine type): the header, the block table (nblocks + 1 entries),
 // the bucket table, the trigram table and the lists of blocks.
+size_t search_block_bytes = 16 * 1024;
+
 static constexpr char MAGIC[8] = {'T', 'L', 'V', 'S', 'R', 'C', 'H', '1'};
 static constexpr uint32_t BYTE_ORDER_MARK = 0x01020304;
 // The trigram table is cut into 2^bucket_bits buckets by a hash of the
@@ -315,15 +317,15 @@ search_index_build(
 		plist = static_cast<const unsigned char *>(map);
 		madvise(map, size, MADV_SEQUENTIAL);
 	}
-	// The blocks: each ends at the first line end SEARCH_BLOCK_BYTES or
+	// The blocks: each ends at the first line end search_block_bytes or
 	// more from its start.
-	size_t room = size / SEARCH_BLOCK_BYTES + 2;
+	size_t room = size / search_block_bytes + 2;
 	uint64_t *starts
 	    = static_cast<uint64_t *>(alloc_or_die(room * sizeof(uint64_t)));
 	uint32_t nblocks = 0;
 	for (size_t at = 0; at < size;) {
 		starts[nblocks++] = at;
-		size_t end = at + SEARCH_BLOCK_BYTES;
+		size_t end = at + search_block_bytes;
 		if (end >= size) {
 			end = size;
 		} else {
@@ -499,7 +501,7 @@ search_index_build(
 	index_header header = {};
 	memcpy(header.magic, MAGIC, sizeof(MAGIC));
 	header.order = BYTE_ORDER_MARK;
-	header.block_bytes = SEARCH_BLOCK_BYTES;
+	header.block_bytes = search_block_bytes;
 	header.plist_size = size;
 	header.index_size = static_cast<uint64_t>(index_size);
 	header.lines = lines;

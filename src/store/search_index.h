@@ -15,8 +15,9 @@
 #include <stdint.h>
 
 // The bytes a block of plist lines holds at least: a block ends at the first
-// line end from there on (or the file's end).
-inline constexpr size_t SEARCH_BLOCK_BYTES = 16 * 1024;
+// line end from there on (or the file's end). 16 KiB; the tests set it
+// small to cut small files into many blocks.
+extern size_t search_block_bytes;
 
 // The checksum the index keeps of a block of plist bytes, and of its own
 // parts.
