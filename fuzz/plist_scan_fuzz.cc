@@ -92,9 +92,9 @@ struct scan_run {
 	std::string pattern;
 	int icase;
 	std::string text;
-	size_t part_bytes; // 0: the scan from start to end
+	size_t part_bytes;  // 0: the scan from start to end
 	size_t block_bytes; // 0: no search index
-	uint32_t lines;	   // what the scan counted
+	uint32_t lines;	    // what the scan counted
 };
 
 // Scans the text from a file in the scratch directory, in parts or as the
@@ -116,13 +116,14 @@ scan(void *context)
 	scan_threads = run->part_bytes > 0 ? 3 : 1;
 	if (run->block_bytes > 0) {
 		std::string index_path = path + ".search";
-		int index_fd = open(index_path.c_str(),
-		    O_RDWR | O_CREAT | O_EXCL, 0600);
+		int index_fd
+		    = open(index_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
 		check(index_fd != -1, "open");
 		unlink(index_path.c_str());
 		search_block_bytes = run->block_bytes;
-		check(search_index_build(fd,
-			  static_cast<off_t>(run->text.size()), 0, index_fd, 1)
+		check(
+		    search_index_build(fd, static_cast<off_t>(run->text.size()),
+			-1, 0, index_fd, 1)
 			== 0,
 		    "search_index_build");
 		struct stat sb;
@@ -134,8 +135,8 @@ scan(void *context)
 		    &run->scan, fd, static_cast<off_t>(run->text.size()));
 		st->search_fd = -1;
 		close(index_fd);
-		run->lines = static_cast<uint32_t>(
-		    reader_lines(run->text).size());
+		run->lines
+		    = static_cast<uint32_t>(reader_lines(run->text).size());
 	} else {
 		run->lines = file_scan_run(
 		    &run->scan, fd, static_cast<off_t>(run->text.size()));

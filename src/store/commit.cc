@@ -48,14 +48,17 @@ write_search_index(store *store)
 		err(EX_IOERR, "open(): %s", paths->new_plist);
 	if (fstat(plist, &plist_st) == -1)
 		err(EX_IOERR, "fstat(): %s", paths->new_plist);
-	if (fstatat(dir, STORE_INDEX_FILE, &index_st, AT_SYMLINK_NOFOLLOW)
-	    == -1)
+	int index = openat(dir, STORE_INDEX_FILE, O_RDONLY | O_CLOEXEC);
+	if (index == -1)
+		err(EX_IOERR, "open(): %s", paths->new_index);
+	if (fstat(index, &index_st) == -1)
 		err(EX_IOERR, "fstat(): %s", paths->new_index);
-	if (search_index_build(plist, plist_st.st_size, index_st.st_size,
+	if (search_index_build(plist, plist_st.st_size, index, index_st.st_size,
 		fileno(store->search_out), 0)
 	    == -1)
 		err(EX_IOERR, "write(): %s", paths->new_search);
 	close(plist);
+	close(index);
 	sync_and_close(store->search_out, paths->new_search);
 	store->search_out = NULL;
 }

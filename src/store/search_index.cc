@@ -9,6 +9,7 @@
 
 #include "store/search_index.h"
 #include "support/diag.h"
+#include "support/line_id.h"
 #include "support/threads.h"
 
 // The file's form, all numbers in the machine's byte order (a store is kept
@@ -39,6 +40,9 @@ struct index_header {
 	uint64_t buckets_at;
 	uint64_t trigrams_at;
 	uint64_t postings_at;
+	uint64_t records_at; // the records table, nrecords entries
+	uint64_t nrecords;
+	uint64_t records_check;
 	uint64_t check; // of the header before it, the blocks and the buckets
 };
 
@@ -302,9 +306,67 @@ struct merged {
 	uint32_t bucket;
 };
 
+// Sets *out to the lines of the index file of size bytes at fd, as
+// search_index_records gives them, and returns how many; 0 and null when a
+// line is not that of a port or reading fails.
+static size_t
+index_records(int fd, size_t size, search_record **out)
+{
+	*out = nullptr;
+	if (fd == -1 || size == 0)
+		return 0;
+	void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+	if (map == MAP_FAILED)
+		return 0;
+	const char *text = static_cast<const char *>(map);
+	size_t n = 0, room = 1024;
+	search_record *records = static_cast<search_record *>(
+	    alloc_or_die(room * sizeof(search_record)));
+	bool sound = true;
+	for (size_t at = 0; at < size && sound;) {
+		const char *line = text + at;
+		const char *nl
+		    = static_cast<const char *>(memchr(line, '\n', size - at));
+		size_t length = nl != nullptr ? static_cast<size_t>(nl - line)
+					      : size - at;
+		if (length > 0) {
+			size_t bars = 0;
+			for (size_t i = 0; i < length; i++)
+				bars += line[i] == '|';
+			const char *bar = static_cast<const char *>(
+			    memchr(line, '|', length));
+			if (bars != 13 || memchr(line, '\0', length) != nullptr
+			    || length > UINT32_MAX) {
+				sound = false;
+				break;
+			}
+			if (n == room) {
+				room *= 2;
+				records = static_cast<search_record *>(
+				    realloc_or_die(
+					records, room * sizeof(search_record)));
+			}
+			records[n++] = {read_line_id(line, bar, nullptr),
+			    static_cast<uint32_t>(length), at};
+		}
+		at += length + 1;
+	}
+	munmap(map, size);
+	if (!sound || n == 0) {
+		free(records);
+		return 0;
+	}
+	std::stable_sort(records, records + n,
+	    [](const search_record &a, const search_record &b) {
+		    return a.id < b.id;
+	    });
+	*out = records;
+	return n;
+}
+
 int
-search_index_build(
-    int plist_fd, off_t plist_size, off_t index_size, int out_fd, int threads)
+search_index_build(int plist_fd, off_t plist_size, int index_fd,
+    off_t index_size, int out_fd, int threads)
 {
 	size_t size = static_cast<size_t>(plist_size);
 	const unsigned char *plist = nullptr;
@@ -514,7 +576,14 @@ search_index_build(
 	header.buckets_at = header.blocks_at + blocks_bytes;
 	header.trigrams_at = header.buckets_at + buckets_bytes;
 	header.postings_at = header.trigrams_at + nkeys * sizeof(trigram_entry);
-	header.file_size = header.postings_at + npostings;
+	search_record *records = nullptr;
+	size_t nrecords = index_records(
+	    index_fd, static_cast<size_t>(index_size), &records);
+	header.records_at = header.postings_at + npostings;
+	header.nrecords = nrecords;
+	header.records_check
+	    = search_index_hash(records, nrecords * sizeof(search_record));
+	header.file_size = header.records_at + nrecords * sizeof(search_record);
 	uint64_t check = search_index_hash(&header, sizeof(header) - 8);
 	check = mix(check ^ search_index_hash(blocks, blocks_bytes));
 	check = mix(check ^ search_index_hash(buckets, buckets_bytes));
@@ -530,6 +599,7 @@ search_index_build(
 	out_put(out, buckets, buckets_bytes);
 	out_put(out, entries, nkeys * sizeof(trigram_entry));
 	out_put(out, postings, npostings);
+	out_put(out, records, nrecords * sizeof(search_record));
 	if (!write_all(out->fd, out->bytes, out->held))
 		out->failed = true;
 	bool failed = out->failed;
@@ -537,6 +607,7 @@ search_index_build(
 	free(out);
 	free(entries);
 	free(postings);
+	free(records);
 	free(buckets);
 	free(blocks);
 	errno = saved;
@@ -593,7 +664,9 @@ search_index_open(search_index *index, int fd, off_t file_size,
 		!= header.trigrams_at
 		    + static_cast<uint64_t>(header.ntrigrams)
 			* sizeof(trigram_entry)
-	    || header.postings_at > header.file_size)
+	    || header.postings_at > header.records_at
+	    || header.records_at + header.nrecords * sizeof(search_record)
+		!= header.file_size)
 		return false;
 	search_block *blocks
 	    = static_cast<search_block *>(alloc_or_die(blocks_bytes));
@@ -623,6 +696,10 @@ search_index_open(search_index *index, int fd, off_t file_size,
 	index->trigrams_at = header.trigrams_at;
 	index->postings_at = header.postings_at;
 	index->ntrigrams = header.ntrigrams;
+	index->records_at = header.records_at;
+	index->nrecords = static_cast<uint32_t>(header.nrecords);
+	index->records_check = header.records_check;
+	index->index_size = header.index_size;
 	index->bucket_bits = header.bucket_bits;
 	return true;
 }
@@ -667,7 +744,7 @@ search_index_lookup(
 		size_t length = entry->length;
 		unsigned char *list
 		    = static_cast<unsigned char *>(alloc_or_die(length + 1));
-		if (entry->at + length > index->file_size - index->postings_at
+		if (entry->at + length > index->records_at - index->postings_at
 		    || (bitmap && length != (index->nblocks + 7) / 8)
 		    || !read_at(
 			index->fd, list, length, index->postings_at + entry->at)
@@ -719,4 +796,29 @@ search_index_close(search_index *index)
 	free(index->buckets);
 	*index = {};
 	index->fd = -1;
+}
+
+size_t
+search_index_records(const search_index *index, search_record **records)
+{
+	size_t n = index->nrecords;
+
+	*records = nullptr;
+	if (n == 0)
+		return 0;
+	search_record *got = static_cast<search_record *>(
+	    alloc_or_die(n * sizeof(search_record)));
+	bool sound = read_at(index->fd, got, n * sizeof(search_record),
+			 index->records_at)
+	    && search_index_hash(got, n * sizeof(search_record))
+		== index->records_check;
+	for (size_t i = 0; i < n && sound; i++)
+		sound = got[i].at + got[i].length <= index->index_size
+		    && (i == 0 || got[i - 1].id <= got[i].id);
+	if (!sound) {
+		free(got);
+		return 0;
+	}
+	*records = got;
+	return n;
 }

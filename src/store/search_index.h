@@ -23,13 +23,31 @@ extern size_t search_block_bytes;
 // parts.
 uint64_t search_index_hash(const void *bytes, size_t length);
 
-// Builds the index of the plist of plist_size bytes open at plist_fd, for an
-// index file of index_size bytes, and writes it to out_fd, with up to
+// Builds the index of the plist of plist_size bytes open at plist_fd, and of
+// the index file of index_size bytes open at index_fd (-1: a file of that
+// size that the index has no table of), and writes it to out_fd, with up to
 // threads threads (0: one for each processor, at most eight); returns 0, or
 // -1 with errno set when reading or writing failed.
 // Dies: 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
-int search_index_build(
-    int plist_fd, off_t plist_size, off_t index_size, int out_fd, int threads);
+int search_index_build(int plist_fd, off_t plist_size, int index_fd,
+    off_t index_size, int out_fd, int threads);
+
+struct search_index;
+
+// Where the line of a port lies in the index file.
+struct search_record {
+	uint32_t id;
+	uint32_t length; // without its newline
+	uint64_t at;
+};
+
+// Sets *records to a new array of the index file's lines, one for each line
+// that is not empty, in ascending id order (stable for equal ids), and
+// returns how many there are; returns 0, *records null, when the index has
+// no table of them (its index file held a line of other than 13 fields or
+// with a NUL) or the table does not check out.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+size_t search_index_records(const search_index *index, search_record **records);
 
 // One block of the plist as the index names it.
 struct search_block {
@@ -50,6 +68,10 @@ struct search_index {
 	uint32_t *buckets; // 2^bucket_bits + 1 starts, as many checks but one
 	uint64_t trigrams_at;
 	uint64_t postings_at;
+	uint64_t records_at;
+	uint32_t nrecords;
+	uint64_t records_check;
+	uint64_t index_size;
 	uint32_t ntrigrams;
 };
 
