@@ -34,10 +34,10 @@ class SearchIndex : public FakeTree {
 	// blocks; the names the searches look for stand in one port or two.
 	void store(const std::string &extra = "") const
 	{
-		const char *special[] = {
+		const std::string special[] = {
 		    "lib/libssl.so.3\nlib/libcrypto.so.3\n",
-		    "bin/ls\nshare/applications/app.desktop\n"
-		    "share/doc/p1/README.md\n",
+		    std::string("bin/ls\nshare/applications/app.desktop\n")
+			+ "share/doc/p1/README.md\n",
 		    "usr/local/bin/sudo\nbin/sudo\nsbin/vim\nbin/Vim-config\n",
 		    "share/doc/p3/ReadMe\nlib/LIBSSL.a\netc/a|b.conf\n",
 		};
