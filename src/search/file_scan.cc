@@ -60,6 +60,7 @@ enum part_end {
 	PART_DAMAGED, // the last line counted has no "|"
 	PART_MISSING, // a matching line's id, missing_id, names no port
 	PART_FAILED,  // reading failed with error
+	PART_SHORT,   // the file ended before the part: it shrank
 };
 
 // One part of the plist file, from offset begin to end (both line starts,
@@ -389,9 +390,13 @@ scan_range(scan_part *part, scan_way *way_, const void *finder_context,
 		    && automaton_gave_up(worker->lines))
 			finder = way.finder = nullptr;
 	}
-	if (line_cursor_close(&cursor) == READ_FAILED) {
+	read_end how = line_cursor_close(&cursor);
+	if (how == READ_FAILED) {
 		part->how = PART_FAILED;
 		part->error = errno;
+		sound = false;
+	} else if (how == READ_SHORT && part->how == PART_SOUND) {
+		part->how = PART_SHORT;
 		sound = false;
 	}
 	return sound;
@@ -425,6 +430,9 @@ merge_part(const file_scan *scan, scan_part *part, uint32_t lines)
 	case PART_FAILED:
 		errno = part->error;
 		err(EX_IOERR, "ferror()");
+	case PART_SHORT:
+		errx(EX_IOERR, "%s: the file shrank during the search",
+		    scan->store->paths.store_plist);
 	}
 	return lines;
 }

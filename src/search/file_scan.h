@@ -44,7 +44,8 @@ extern int scan_threads;
 // bound of compiled patterns (search_pattern_copies), fewer threads scan.
 // Dies: 65 (EX_DATAERR) on a line without "|" or a matching line whose id
 // is missing from the index; 71 (EX_OSERR) "malloc(): %zu",
-// "realloc(): %zu"; 74 (EX_IOERR) "ferror()" when reading fails.
+// "realloc(): %zu"; 74 (EX_IOERR) "ferror()" when reading fails, "%s: the
+// file shrank during the search" when the file ends before size.
 uint32_t file_scan_run(const file_scan *scan, int fd, off_t size);
 
 // A range of the plist to scan: the bytes from begin to end, both line

@@ -111,31 +111,60 @@ evaluate(evaluation *e, const required_query &query, uint64_t *out)
 	return blocks_are::all;
 }
 
-// Returns true when the bytes of every block marked in blocks check out.
+// How many bytes of neighbouring blocks are read at once to be checked.
+static constexpr size_t CHECK_READ = 1024 * 1024;
+
+// Reads length bytes at offset of fd into bytes; false when fewer came.
+static bool
+read_bytes(int fd, unsigned char *bytes, size_t length, uint64_t offset)
+{
+	size_t got = 0;
+
+	while (got < length) {
+		ssize_t n = pread(fd, bytes + got, length - got,
+		    static_cast<off_t>(offset + got));
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		got += static_cast<size_t>(n);
+	}
+	return true;
+}
+
+// Returns true when the bytes of every block marked in blocks check out;
+// neighbouring blocks are read together.
 static bool
 blocks_sound(const search_index *index, int fd, const uint64_t *blocks)
 {
 	std::vector<unsigned char> bytes;
+	auto marked
+	    = [&](uint32_t b) { return blocks[b / 64] >> (b % 64) & 1; };
 
-	for (uint32_t b = 0; b < index->nblocks; b++) {
-		if (!(blocks[b / 64] >> (b % 64) & 1))
+	for (uint32_t b = 0; b < index->nblocks;) {
+		if (!marked(b)) {
+			b++;
 			continue;
-		const search_block *block = &index->blocks[b];
-		size_t length = index->blocks[b + 1].begin - block->begin;
-		bytes.resize(length);
-		size_t got = 0;
-		while (got < length) {
-			ssize_t n = pread(fd, bytes.data() + got, length - got,
-			    static_cast<off_t>(block->begin + got));
-			if (n == -1 && errno == EINTR)
-				continue;
-			if (n <= 0)
-				return false;
-			got += static_cast<size_t>(n);
 		}
-		uint64_t h = search_index_hash(bytes.data(), length);
-		if (static_cast<uint32_t>(h ^ (h >> 32)) != block->check)
+		uint32_t last = b + 1;
+		while (last < index->nblocks && marked(last)
+		    && index->blocks[last + 1].begin - index->blocks[b].begin
+			<= CHECK_READ)
+			last++;
+		uint64_t begin = index->blocks[b].begin;
+		size_t length = index->blocks[last].begin - begin;
+		bytes.resize(length);
+		if (!read_bytes(fd, bytes.data(), length, begin))
 			return false;
+		for (; b < last; b++) {
+			const search_block *block = &index->blocks[b];
+			uint64_t h = search_index_hash(
+			    bytes.data() + (block->begin - begin),
+			    index->blocks[b + 1].begin - block->begin);
+			if (static_cast<uint32_t>(h ^ (h >> 32))
+			    != block->check)
+				return false;
+		}
 	}
 	return true;
 }

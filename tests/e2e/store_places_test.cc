@@ -118,6 +118,20 @@ TEST_F(StorePlaces, ASearchReadsOneGenerationWhileAnUpdateSwaps)
 	EXPECT_EQ(search({"-f", "."}).out, found(2));
 }
 
+TEST_F(StorePlaces, APlistThatShrinksUnderASearchEndsIt)
+{
+	generation(1);
+	ASSERT_EQ(update().status, 0);
+	scratch_dir io;
+	std::string out = io / "out", err = io / "err";
+	pid_t pid = stopped_search("store-opened", out, err);
+	ASSERT_EQ(truncate((dir + "/plist").c_str(), 5), 0);
+	EXPECT_EQ(finish(pid), 74);
+	EXPECT_EQ(read_file(err),
+	    "tolvane: " + dir + "/plist: the file shrank during the search\n");
+	EXPECT_EQ(read_file(out), "");
+}
+
 TEST_F(StorePlaces, ASearchThatMeetsASwapStartsOver)
 {
 	// Each search stops at a point where a swap can take the store from
