@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -148,14 +149,25 @@ put_varint(unsigned char **bytes, uint32_t *length, uint32_t *room, uint32_t v)
 	(*bytes)[(*length)++] = static_cast<unsigned char>(v);
 }
 
+// Returns a new block of size bytes, written with zeros: a block that
+// calloc leaves to be read first and written later costs a second fault
+// for each of its pages, and every thread a flush of its address cache.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+static void *
+zeroed(size_t size)
+{
+	void *block = alloc_or_die(size);
+
+	memset(block, 0, size);
+	return block;
+}
+
 static void
 table_grow(build_part *part)
 {
 	uint32_t size = part->table_size * 2;
 	thread_list *table
-	    = static_cast<thread_list *>(calloc(size, sizeof(thread_list)));
-	if (table == nullptr)
-		alloc_or_die(static_cast<size_t>(size) * sizeof(thread_list));
+	    = static_cast<thread_list *>(zeroed(size * sizeof(thread_list)));
 	for (uint32_t i = 0; i < part->table_size; i++) {
 		const thread_list &l = part->table[i];
 		if (l.key == 0)
@@ -202,7 +214,6 @@ build_run(void *context)
 		size_t nmet = 0;
 		uint32_t lines = 0, t = 0;
 		int have = 0;
-		bool in_file = false, skip = false;
 		auto met = [&](unsigned char c) {
 			t = ((t << 8) | c) & 0xffffff;
 			if (++have < 3)
@@ -221,32 +232,50 @@ build_run(void *context)
 		};
 		part->blocks[b].begin = part->starts[b];
 		part->blocks[b].check = fold32(search_index_hash(p, end - p));
-		for (; p < end; p++) {
-			unsigned char c = *p;
-			if (c == '\n') {
+		// Each line's name, from the "|" before it to its end (its
+		// first NUL, or its newline), read as "|", the name and a
+		// newline. The trigrams of the bytes it shares from its start
+		// with the name before it are known already: a port's names
+		// share their directories.
+		const unsigned char *prev = nullptr;
+		size_t prev_length = 0;
+		while (p < end) {
+			const unsigned char *nl
+			    = static_cast<const unsigned char *>(
+				memchr(p, '\n', static_cast<size_t>(end - p)));
+			const unsigned char *line_end
+			    = nl != nullptr ? nl : end;
+			const unsigned char *bar
+			    = static_cast<const unsigned char *>(memchr(
+				p, '|', static_cast<size_t>(line_end - p)));
+			if (nl != nullptr)
 				lines++;
-				if (in_file && !skip)
-					met('\n');
-				in_file = skip = false;
-				have = 0;
-			} else if (!in_file) {
-				if (c == '|') {
-					in_file = true;
-					have = 0;
-					met('|');
-				}
-			} else if (skip) {
-			} else if (c == '\0') {
-				// The name ends at its first NUL.
+			p = nl != nullptr ? nl + 1 : end;
+			if (bar == nullptr)
+				continue;
+			const unsigned char *name_end
+			    = static_cast<const unsigned char *>(memchr(bar,
+				'\0', static_cast<size_t>(line_end - bar)));
+			if (name_end == nullptr)
+				name_end = line_end;
+			size_t length = static_cast<size_t>(name_end - bar);
+			size_t same = 0;
+			while (same < length && same < prev_length
+			    && bar[same] == prev[same])
+				same++;
+			// The trigrams from same - 2 on are new, the newline's
+			// with them.
+			size_t from = same >= 2 ? same - 2 : 0;
+			if (same == length && length == prev_length)
+				from = length + 1; // the same name again
+			have = 0;
+			for (size_t i = from; i < length; i++)
+				met(fold(bar[i]));
+			if (from <= length)
 				met('\n');
-				skip = true;
-			} else {
-				met(fold(c));
-			}
+			prev = bar;
+			prev_length = length;
 		}
-		// A last line without a newline is read as with one.
-		if (in_file && !skip)
-			met('\n');
 		part->blocks[b].first_line = lines; // made a sum by the caller
 		for (size_t i = 0; i < nmet; i++) {
 			part->seen[part->met[i] >> 6] = 0;
@@ -364,6 +393,24 @@ index_records(int fd, size_t size, search_record **out)
 	return n;
 }
 
+// The table of the index's lines, made by a thread of its own beside the
+// trigrams' threads.
+struct records_job {
+	int fd;
+	size_t size;
+	search_record *records;
+	size_t n;
+};
+
+static void *
+records_run(void *context)
+{
+	records_job *job = static_cast<records_job *>(context);
+
+	job->n = index_records(job->fd, job->size, &job->records);
+	return nullptr;
+}
+
 int
 search_index_build(int plist_fd, off_t plist_size, int index_fd,
     off_t index_size, int out_fd, int threads)
@@ -421,11 +468,17 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 		part->blocks = blocks;
 		part->table_size = 1024;
 		part->table = static_cast<thread_list *>(
-		    calloc(part->table_size, sizeof(thread_list)));
-		part->seen = static_cast<uint64_t *>(calloc(1 << 18, 8));
-		if (part->table == nullptr || part->seen == nullptr)
-			alloc_or_die(1 << 21);
+		    zeroed(part->table_size * sizeof(thread_list)));
+		part->seen = static_cast<uint64_t *>(zeroed(1 << 21));
 	}
+	records_job records_work
+	    = {index_fd, static_cast<size_t>(index_size), nullptr, 0};
+	pthread_t records_thread;
+	bool records_apart = pthread_create(&records_thread, nullptr,
+				 records_run, &records_work)
+	    == 0;
+	if (!records_apart)
+		records_run(&records_work);
 	run_in_threads(build_run, parts, sizeof(build_part), nparts);
 	uint64_t lines = 0;
 	for (uint32_t b = 0; b < nblocks; b++) {
@@ -576,9 +629,10 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 	header.buckets_at = header.blocks_at + blocks_bytes;
 	header.trigrams_at = header.buckets_at + buckets_bytes;
 	header.postings_at = header.trigrams_at + nkeys * sizeof(trigram_entry);
-	search_record *records = nullptr;
-	size_t nrecords = index_records(
-	    index_fd, static_cast<size_t>(index_size), &records);
+	if (records_apart)
+		pthread_join(records_thread, nullptr);
+	search_record *records = records_work.records;
+	size_t nrecords = records_work.n;
 	header.records_at = header.postings_at + npostings;
 	header.nrecords = nrecords;
 	header.records_check
