@@ -1,4 +1,9 @@
+#include <sys/mman.h>
+
 #include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sysexits.h>
 #include <regex.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +15,7 @@
 #include "pattern/required.h"
 #include "search/file_search.h"
 #include "store/search_index.h"
+#include "support/compat.h"
 #include "support/diag.h"
 
 bool file_search_indexed = false;
@@ -111,62 +117,61 @@ evaluate(evaluation *e, const required_query &query, uint64_t *out)
 	return blocks_are::all;
 }
 
-// How many bytes of neighbouring blocks are read at once to be checked.
-static constexpr size_t CHECK_READ = 1024 * 1024;
+// What a fault on the mapped plist writes before it ends the program: the
+// file has shrunk under the search.
+static char shrank_message[STORE_PATH_SIZE + 64];
+static size_t shrank_length;
 
-// Reads length bytes at offset of fd into bytes; false when fewer came.
-static bool
-read_bytes(int fd, unsigned char *bytes, size_t length, uint64_t offset)
+// Ends the program on a fault of the mapped plist: with the message and
+// 74, as a read that meets the file's end does.
+static void
+on_shrank(int)
 {
-	size_t got = 0;
-
-	while (got < length) {
-		ssize_t n = pread(fd, bytes + got, length - got,
-		    static_cast<off_t>(offset + got));
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		got += static_cast<size_t>(n);
-	}
-	return true;
+	ssize_t n = write(STDERR_FILENO, shrank_message, shrank_length);
+	(void)n;
+	_exit(EX_IOERR);
 }
 
-// Returns true when the bytes of every block marked in blocks check out;
-// neighbouring blocks are read together.
+// Returns true when the bytes of every block marked in blocks check out,
+// read through a map of the plist of size bytes at fd (no copy made);
+// false when one does not or the map fails.
+// Dies: 74 (EX_IOERR) "%s: the file shrank during the search" when the
+// plist has become shorter.
 static bool
-blocks_sound(const search_index *index, int fd, const uint64_t *blocks)
+blocks_sound(const search_index *index, int fd, off_t size,
+    const uint64_t *blocks, const char *path)
 {
-	std::vector<unsigned char> bytes;
-	auto marked
-	    = [&](uint32_t b) { return blocks[b / 64] >> (b % 64) & 1; };
-
-	for (uint32_t b = 0; b < index->nblocks;) {
-		if (!marked(b)) {
-			b++;
+	if (size <= 0)
+		return true;
+	void *map = mmap(
+	    nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+	if (map == MAP_FAILED)
+		return false;
+	const unsigned char *bytes = static_cast<const unsigned char *>(map);
+	int n = snprintf(shrank_message, sizeof(shrank_message),
+	    "%s: %s: the file shrank during the search\n", getprogname(), path);
+	shrank_length = n < 0 ? 0
+	    : static_cast<size_t>(n) < sizeof(shrank_message)
+	    ? static_cast<size_t>(n)
+	    : sizeof(shrank_message) - 1;
+	struct sigaction fault = {}, before_bus, before_segv;
+	fault.sa_handler = on_shrank;
+	sigemptyset(&fault.sa_mask);
+	sigaction(SIGBUS, &fault, &before_bus);
+	sigaction(SIGSEGV, &fault, &before_segv);
+	bool sound = true;
+	for (uint32_t b = 0; b < index->nblocks && sound; b++) {
+		if (!(blocks[b / 64] >> (b % 64) & 1))
 			continue;
-		}
-		uint32_t last = b + 1;
-		while (last < index->nblocks && marked(last)
-		    && index->blocks[last + 1].begin - index->blocks[b].begin
-			<= CHECK_READ)
-			last++;
-		uint64_t begin = index->blocks[b].begin;
-		size_t length = index->blocks[last].begin - begin;
-		bytes.resize(length);
-		if (!read_bytes(fd, bytes.data(), length, begin))
-			return false;
-		for (; b < last; b++) {
-			const search_block *block = &index->blocks[b];
-			uint64_t h = search_index_hash(
-			    bytes.data() + (block->begin - begin),
-			    index->blocks[b + 1].begin - block->begin);
-			if (static_cast<uint32_t>(h ^ (h >> 32))
-			    != block->check)
-				return false;
-		}
+		const search_block *block = &index->blocks[b];
+		uint64_t h = search_index_hash(bytes + block->begin,
+		    index->blocks[b + 1].begin - block->begin);
+		sound = static_cast<uint32_t>(h ^ (h >> 32)) == block->check;
 	}
-	return true;
+	sigaction(SIGBUS, &before_bus, nullptr);
+	sigaction(SIGSEGV, &before_segv, nullptr);
+	munmap(map, static_cast<size_t>(size));
+	return sound;
 }
 
 // Scans the blocks of the index that the pattern's query names, when the
@@ -198,7 +203,8 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 			    __builtin_popcountll(blocks[w]));
 		taken = count <= static_cast<uint64_t>(index.nblocks)
 			    * MOST_SHARE_NUMERATOR / MOST_SHARE_DENOMINATOR
-		    && blocks_sound(&index, fd, blocks.data());
+		    && blocks_sound(&index, fd, size, blocks.data(),
+			store->paths.store_plist);
 	}
 	if (taken) {
 		// The runs of neighbouring blocks, each one range.
