@@ -1,7 +1,9 @@
 // The file search's scan of the plist file (file_scan_run, which runs the
 // pattern on the lines its fixed-text search lets through) on any
 // pattern and plist text, against a fixed index of the ports 1, 2, 3, 7 and
-// 4294967295. An input is a byte of flags (4: the other criteria narrow the
+// 4294967295. An input is a byte of flags (1: through a search index of the
+// text, in blocks of 1 to 8 bytes, the flags' top three bits plus one, when
+// the text has no bad line; 4: the other criteria narrow the
 // ports, which 2 and 7 met; 8: case is ignored; 16: the scan in parts
 // of 1 to 8 bytes, the flags' top three bits plus
 // one, by three threads), the pattern up to the first newline and the plist
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <ctype.h>
+#include <fcntl.h>
 #include <regex.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,6 +30,8 @@
 #include "pattern/pattern.h"
 #include "pattern/pattern_size.h"
 #include "search/file_scan.h"
+#include "search/file_search.h"
+#include "store/search_index.h"
 #include "store/load.h"
 #include "support/options.h"
 
@@ -87,8 +92,9 @@ struct scan_run {
 	std::string pattern;
 	int icase;
 	std::string text;
-	size_t part_bytes; // 0: the scan from start to end
-	uint32_t lines;	   // what the scan counted
+	size_t part_bytes;  // 0: the scan from start to end
+	size_t block_bytes; // 0: no search index
+	uint32_t lines;	    // what the scan counted
 };
 
 // Scans the text from a file in the scratch directory, in parts or as the
@@ -108,8 +114,33 @@ scan(void *context)
 	unlink(path.c_str());
 	scan_part_bytes = run->part_bytes > 0 ? run->part_bytes : 1;
 	scan_threads = run->part_bytes > 0 ? 3 : 1;
-	run->lines = file_scan_run(
-	    &run->scan, fd, static_cast<off_t>(run->text.size()));
+	if (run->block_bytes > 0) {
+		std::string index_path = path + ".search";
+		int index_fd
+		    = open(index_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+		check(index_fd != -1, "open");
+		unlink(index_path.c_str());
+		search_block_bytes = run->block_bytes;
+		check(
+		    search_index_build(fd, static_cast<off_t>(run->text.size()),
+			-1, 0, index_fd, 1)
+			== 0,
+		    "search_index_build");
+		struct stat sb;
+		check(fstat(index_fd, &sb) == 0, "fstat");
+		st->search_fd = index_fd;
+		st->search_size = sb.st_size;
+		st->index_size = 0;
+		file_search_run(
+		    &run->scan, fd, static_cast<off_t>(run->text.size()));
+		st->search_fd = -1;
+		close(index_fd);
+		run->lines
+		    = static_cast<uint32_t>(reader_lines(run->text).size());
+	} else {
+		run->lines = file_scan_run(
+		    &run->scan, fd, static_cast<off_t>(run->text.size()));
+	}
 	run->hits.fd = fd; // the names are read back from it
 }
 
@@ -148,6 +179,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	run.icase = flags & 8 ? 1 : 0;
 	run.part_bytes = flags & 16 ? (flags >> 5) + 1 : 0;
+	run.block_bytes = flags & 1 ? (flags >> 5) + 1 : 0;
 	search_pattern_init(&run.compiled, run.pattern.c_str(), run.icase);
 	// regexec decides what the scan must find, whoever decides it there.
 	regex_t reference;
@@ -197,6 +229,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 
 	if (!death.empty()) {
+		// Through the index, lines outside the blocks it names are not
+		// read: their damage is not seen.
+		run.block_bytes = 0;
 		if (death_sampled(data, size))
 			expect_child_end(run_in_child(scan, &run), 65, death);
 	} else {

@@ -60,6 +60,7 @@ enum part_end {
 	PART_DAMAGED, // the last line counted has no "|"
 	PART_MISSING, // a matching line's id, missing_id, names no port
 	PART_FAILED,  // reading failed with error
+	PART_SHORT,   // the file ended before the part: it shrank
 };
 
 // One part of the plist file, from offset begin to end (both line starts,
@@ -70,6 +71,10 @@ struct scan_part {
 	int fd;
 	off_t begin;
 	off_t end;
+	// Or the ranges it reads, when it has them: its line count is then
+	// the line number in the file of the last line counted.
+	const file_range *ranges;
+	size_t nranges;
 	bool direct;	// the only part: its files go to their ports at once
 	uint32_t lines; // lines counted, up to and with a bad one
 	part_end how;
@@ -291,6 +296,9 @@ next_finder(scan_way *way, uint32_t lines, bool found)
 	return way->each ? nullptr : way->finder;
 }
 
+static bool scan_range(scan_part *part, scan_way *way,
+    const void *finder_context, lines_checked *checked, byte_source range);
+
 // Scans one part up to its end or its first bad line; a thread's start
 // routine.
 // Dies: as regcomp_or_die; 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
@@ -300,7 +308,6 @@ scan_part_run(void *context)
 	scan_part *part = static_cast<scan_part *>(context);
 	const search_pattern *pattern = part->scan->pattern;
 	const fixed_text *text = &pattern->text;
-	byte_source range = {nullptr, part->fd, part->begin, part->end};
 	lines_checked checked;
 	checked_find find = {text, &checked};
 	scan_worker *worker = part->worker;
@@ -331,6 +338,29 @@ scan_part_run(void *context)
 		|| (re != nullptr && re->tail != nullptr)
 	    ? FOUND_MOST
 	    : FOUND_MOST_DEAR;
+	file_range whole = {part->begin, part->end, 0};
+	const file_range *ranges = part->nranges > 0 ? part->ranges : &whole;
+	size_t nranges = part->nranges > 0 ? part->nranges : 1;
+	bool sound = true;
+	for (size_t r = 0; r < nranges && sound; r++) {
+		if (part->nranges > 0)
+			part->lines
+			    = static_cast<uint32_t>(ranges[r].first_line);
+		sound = scan_range(part, &way, finder_context, &checked,
+		    {nullptr, part->fd, ranges[r].begin, ranges[r].end});
+	}
+	return nullptr;
+}
+
+// Scans the bytes of range for part, the way way, up to their end or a bad
+// line; returns false at a bad line or a failed read.
+static bool
+scan_range(scan_part *part, scan_way *way_, const void *finder_context,
+    lines_checked *checked_, byte_source range)
+{
+	scan_way &way = *way_;
+	lines_checked &checked = *checked_;
+	scan_worker *worker = part->worker;
 	line_finder finder = way.finder;
 	line_cursor cursor;
 	line_cursor_open(&cursor, &range, PART_BLOCK);
@@ -358,11 +388,16 @@ scan_part_run(void *context)
 		    && automaton_gave_up(worker->lines))
 			finder = way.finder = nullptr;
 	}
-	if (line_cursor_close(&cursor) == READ_FAILED) {
+	read_end how = line_cursor_close(&cursor);
+	if (how == READ_FAILED) {
 		part->how = PART_FAILED;
 		part->error = errno;
+		sound = false;
+	} else if (how == READ_SHORT && part->how == PART_SOUND) {
+		part->how = PART_SHORT;
+		sound = false;
 	}
-	return nullptr;
+	return sound;
 }
 
 // Hands a scanned part's results over in file order: its files to their
@@ -377,7 +412,7 @@ merge_part(const file_scan *scan, scan_part *part, uint32_t lines)
 		collect(scan, m->slot, m->at, m->length);
 	}
 	free(part->matches);
-	lines += part->lines;
+	lines = part->nranges > 0 ? part->lines : lines + part->lines;
 	switch (part->how) {
 	case PART_SOUND:
 		break;
@@ -393,6 +428,9 @@ merge_part(const file_scan *scan, scan_part *part, uint32_t lines)
 	case PART_FAILED:
 		errno = part->error;
 		err(EX_IOERR, "ferror()");
+	case PART_SHORT:
+		errx(EX_IOERR, "%s: the file shrank during the search",
+		    scan->store->paths.store_plist);
 	}
 	return lines;
 }
@@ -448,6 +486,71 @@ file_scan_run(const file_scan *scan, int fd, off_t size)
 		for (int i = 0; i < nparts; i++)
 			lines = merge_part(scan, &parts[i], lines);
 	} while (begin < size);
+	for (int i = 0; i < threads; i++) {
+		if (i > 0 && workers[i].re != nullptr)
+			compiled_pattern_free(&workers[i].own);
+		automaton_free(workers[i].lines);
+	}
+	return lines;
+}
+
+uint32_t
+file_scan_ranges(const file_scan *scan, int fd, const file_range *ranges,
+    size_t n, uint32_t lines)
+{
+	off_t bytes = 0;
+
+	for (size_t i = 0; i < n; i++)
+		bytes += ranges[i].end - ranges[i].begin;
+	int threads = scan->pattern->matches_all
+		|| bytes < static_cast<off_t>(2 * scan_part_bytes) || n < 2
+	    ? 1
+	    : search_pattern_copies(
+		scan->pattern, worker_threads(scan_threads));
+	if (n == 0) {
+		file_hits_start(scan->hits, scan->store->ports.nrecords);
+		return lines;
+	}
+	if (static_cast<size_t>(threads) > n)
+		threads = static_cast<int>(n);
+	scan_worker workers[MOST_THREADS] = {};
+	scan_part parts[MOST_THREADS];
+
+	workers[0].re = &scan->pattern->re;
+	file_hits_start(scan->hits, scan->store->ports.nrecords);
+	// The ranges cut into one run of them for each thread, of about the
+	// same bytes.
+	size_t next = 0;
+	off_t done = 0;
+	for (int i = 0; i < threads; i++) {
+		size_t from = next;
+		off_t want = bytes * (i + 1) / threads;
+		while (next < n && (done < want || next == from)
+		    && n - next > static_cast<size_t>(threads - i - 1)) {
+			done += ranges[next].end - ranges[next].begin;
+			next++;
+		}
+		if (i == threads - 1)
+			next = n;
+		parts[i] = {};
+		parts[i].scan = scan;
+		parts[i].worker = &workers[i];
+		parts[i].fd = fd;
+		parts[i].ranges = ranges + from;
+		parts[i].nranges = next - from;
+		parts[i].direct = threads == 1;
+	}
+	if (threads == 1)
+		scan_part_run(&parts[0]);
+	else
+		run_in_threads(
+		    scan_part_run, parts, sizeof(scan_part), threads);
+	uint32_t counted = 0;
+	for (int i = 0; i < threads; i++) {
+		if (parts[i].nranges == 0)
+			continue;
+		counted = merge_part(scan, &parts[i], counted);
+	}
 	for (int i = 0; i < threads; i++) {
 		if (i > 0 && workers[i].re != nullptr)
 			compiled_pattern_free(&workers[i].own);

@@ -44,5 +44,21 @@ extern int scan_threads;
 // bound of compiled patterns (search_pattern_copies), fewer threads scan.
 // Dies: 65 (EX_DATAERR) on a line without "|" or a matching line whose id
 // is missing from the index; 71 (EX_OSERR) "malloc(): %zu",
-// "realloc(): %zu"; 74 (EX_IOERR) "ferror()" when reading fails.
+// "realloc(): %zu"; 74 (EX_IOERR) "ferror()" when reading fails, "%s: the
+// file shrank during the search" when the file ends before size.
 uint32_t file_scan_run(const file_scan *scan, int fd, off_t size);
+
+// A range of the plist to scan: the bytes from begin to end, both line
+// starts (or the file's end), and how many lines stand before it.
+struct file_range {
+	off_t begin;
+	off_t end;
+	uint64_t first_line;
+};
+
+// Like file_scan_run over the n ranges, in file order, alone: the lines
+// outside them are neither read nor checked. A bad line is reported with
+// its line number in the file. Returns lines, the file's line count.
+// Dies: as file_scan_run.
+uint32_t file_scan_ranges(const file_scan *scan, int fd,
+    const file_range *ranges, size_t n, uint32_t lines);

@@ -10,6 +10,7 @@
 #include <array>
 
 #include "search/file_scan.h"
+#include "search/file_search.h"
 #include "search/match.h"
 #include "search/scan.h"
 #include "store/load.h"
@@ -273,7 +274,7 @@ scan_files(store *store, const search_pattern *pattern, uint32_t other,
 
 	// The plist opened with the index, when it was: of the same store.
 	if (store->plist_fd != -1) {
-		file_scan_run(&scan, store->plist_fd, store->plist_size);
+		file_search_run(&scan, store->plist_fd, store->plist_size);
 		hits->fd = store->plist_fd;
 		store->plist_fd = -1;
 		return;

@@ -92,7 +92,11 @@ run_search(search_options *opts)
 	// reported before a bad pattern.
 	search_patterns_init(&patterns, opts);
 	index_line_filter keep = port_filter_init(&filter, &patterns);
-	store_load_index_partial(store, keep, &filter);
+	// A file search alone reads only the index lines of the ports it
+	// finds, through the search index's table of them, where there is one.
+	if (keep != nullptr || patterns.criteria != CRIT_FILE
+	    || !store_load_ports_indexed(store))
+		store_load_index_partial(store, keep, &filter);
 	match_ports(store, &patterns, &hits);
 	if (opts->whole_path_arg != nullptr && (opts->criteria & CRIT_FILE))
 		whole_path_keep(&store->ports, &hits, opts->criteria,

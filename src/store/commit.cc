@@ -1,11 +1,16 @@
+#include <sys/stat.h>
+
 #include <err.h>
+#include <fcntl.h>
 #include <errno.h>
 #include <stdio.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 #include "store/commit.h"
+#include "store/format.h"
 #include "store/plist_copy.h"
+#include "store/search_index.h"
 #include "support/diag.h"
 #include "support/fault.h"
 #include "support/file_sync.h"
@@ -27,6 +32,37 @@ sync_and_close(FILE *stream, const char *path)
 	fclose_or_die(stream, path);
 }
 
+// Writes the new store's search index from its finished plist and index
+// into the file opened for it, and syncs and closes it.
+// Dies: 74 (EX_IOERR) "open(): %s", "fstat(): %s", "write(): %s" or
+// "fsync(): %s" with the path of the file at fault.
+static void
+write_search_index(store *store)
+{
+	const store_paths *paths = &store->paths;
+	int dir = store->new_dir_fd;
+	struct stat plist_st, index_st;
+
+	int plist = openat(dir, STORE_PLIST_FILE, O_RDONLY | O_CLOEXEC);
+	if (plist == -1)
+		err(EX_IOERR, "open(): %s", paths->new_plist);
+	if (fstat(plist, &plist_st) == -1)
+		err(EX_IOERR, "fstat(): %s", paths->new_plist);
+	int index = openat(dir, STORE_INDEX_FILE, O_RDONLY | O_CLOEXEC);
+	if (index == -1)
+		err(EX_IOERR, "open(): %s", paths->new_index);
+	if (fstat(index, &index_st) == -1)
+		err(EX_IOERR, "fstat(): %s", paths->new_index);
+	if (search_index_build(plist, plist_st.st_size, index, index_st.st_size,
+		fileno(store->search_out), 0)
+	    == -1)
+		err(EX_IOERR, "write(): %s", paths->new_search);
+	close(plist);
+	close(index);
+	sync_and_close(store->search_out, paths->new_search);
+	store->search_out = NULL;
+}
+
 void
 store_commit(store *store)
 {
@@ -41,6 +77,7 @@ store_commit(store *store)
 	store->plist_out = NULL;
 	sync_and_close(store->flavors_out, paths->new_flavors);
 	store->flavors_out = NULL;
+	write_search_index(store);
 	fsync_or_die(store->new_dir_fd, paths->new_dir);
 	close(store->new_dir_fd);
 	store->new_dir_fd = -1;

@@ -26,3 +26,7 @@ inline constexpr char STORE_FLAVORS_FILE[] = "flavors";
 // The record of the INDEX file read: its path, then "<seconds> <nanoseconds>"
 // of its modification time.
 inline constexpr char STORE_SOURCE_FILE[] = "source";
+// The search index of the plist (store/search_index.h): the blocks of plist
+// lines that hold each trigram of their file names. A reader scans without
+// it where it is missing or does not match the plist and index beside it.
+inline constexpr char STORE_SEARCH_FILE[] = "search";

@@ -11,6 +11,7 @@
 
 #include "store/file_window.h"
 #include "store/index_load.h"
+#include "store/search_index.h"
 #include "support/compat.h"
 #include "support/diag.h"
 #include "support/line_id.h"
@@ -466,4 +467,44 @@ store_free_ports(store *store)
 	ports->records = NULL;
 	ports->by_path = NULL;
 	ports->nrecords = 0;
+}
+
+bool
+store_load_ports_indexed(store *store)
+{
+	search_index index;
+
+	if (store->search_fd == -1 || store->index_fd == -1
+	    || !search_index_open(&index, store->search_fd, store->search_size,
+		store->plist_size, store->index_size))
+		return false;
+	search_record *lines;
+	size_t n = search_index_records(&index, &lines);
+	search_index_close(&index);
+	if (n == 0)
+		return false;
+	index_file *file
+	    = static_cast<index_file *>(alloc_or_die(sizeof(index_file)));
+	memset(file, 0, sizeof(*file));
+	file->window.fd = -1;
+	store->index_load = file;
+	file_window_open(&file->window, &store->index_fd,
+	    store->paths.store_index, REREAD_BLOCK);
+	// The name and path of a record not read yet: none.
+	char *none = copy_text(&file->arena, "", 0, KEY_BLOCK);
+	port_table *ports = &store->ports;
+	ports->records = static_cast<port_record **>(
+	    alloc_or_die(n * sizeof(port_record *)));
+	for (size_t i = 0; i < n; i++) {
+		port_record *record = new_record(&file->arena);
+		record->id = lines[i].id;
+		record->name = none;
+		record->path = none;
+		record->line_at = static_cast<off_t>(lines[i].at);
+		record->line_length = lines[i].length;
+		ports->records[i] = record;
+	}
+	ports->nrecords = n;
+	free(lines);
+	return true;
 }

@@ -41,6 +41,15 @@ void store_load_ports(store *store);
 void store_load_ports_partial(
     store *store, index_line_filter keep, const void *context);
 
+// Like store_load_ports_partial with a null keep, from the table of the
+// index's lines that the store's search index keeps, where it has one that
+// checks out against the files opened with it: every record has its id and
+// its place in the file, and an empty name and path, and no line of the file
+// is read until store_parse_port reads it. Returns false, having loaded
+// nothing, where there is no such table.
+// Dies: 71 (EX_OSERR) "malloc(): %zu"; as file_window_open.
+bool store_load_ports_indexed(store *store);
+
 // Builds the store's paths, then loads the index (store_load_ports_partial).
 void store_load_index_partial(
     store *store, index_line_filter keep, const void *context);

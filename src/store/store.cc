@@ -33,7 +33,7 @@ void
 store_free(store *store)
 {
 	const int fds[] = {store->new_dir_fd, store->index_fd, store->plist_fd,
-	    store->flavors_fd};
+	    store->flavors_fd, store->search_fd};
 
 	for (int fd : fds) {
 		if (fd != -1)
@@ -93,20 +93,21 @@ store_paths_build_from(store_paths *paths, const char *base,
 	set_path(paths->old_dir, "%s%s", paths->store_dir, STORE_OLD_SUFFIX);
 	struct {
 		const char *dir;
-		char *index, *plist, *flavors, *source;
+		char *index, *plist, *flavors, *source, *search;
 	} const generations[] = {
 	    {paths->store_dir, paths->store_index, paths->store_plist,
-		paths->store_flavors, paths->store_source},
+		paths->store_flavors, paths->store_source, paths->store_search},
 	    {paths->new_dir, paths->new_index, paths->new_plist,
-		paths->new_flavors, paths->new_source},
+		paths->new_flavors, paths->new_source, paths->new_search},
 	    {paths->old_dir, paths->old_index, paths->old_plist,
-		paths->old_flavors, paths->old_source},
+		paths->old_flavors, paths->old_source, paths->old_search},
 	};
 	for (const auto &g : generations) {
 		set_path(g.index, "%s/%s", g.dir, STORE_INDEX_FILE);
 		set_path(g.plist, "%s/%s", g.dir, STORE_PLIST_FILE);
 		set_path(g.flavors, "%s/%s", g.dir, STORE_FLAVORS_FILE);
 		set_path(g.source, "%s/%s", g.dir, STORE_SOURCE_FILE);
+		set_path(g.search, "%s/%s", g.dir, STORE_SEARCH_FILE);
 	}
 }
 
@@ -225,7 +226,11 @@ open_live(store *store, live_miss *miss, struct stat *opened)
 	// The flavors file, of the same generation, where the store has one.
 	store->flavors_fd = open_live_file(dir, STORE_FLAVORS_FILE,
 	    paths->store_flavors, &store->flavors_size);
+	// And the search index, where the store has one.
+	store->search_fd = open_live_file(
+	    dir, STORE_SEARCH_FILE, paths->store_search, &store->search_size);
 	close(dir);
+	store->index_size = index_size;
 	store->index_fd = index;
 	store->plist_fd = plist;
 	return 1;
@@ -375,6 +380,8 @@ store_open_new_at(store *store)
 	    store->new_dir_fd, STORE_PLIST_FILE, paths->new_plist);
 	store->flavors_out = open_new_file(
 	    store->new_dir_fd, STORE_FLAVORS_FILE, paths->new_flavors);
+	store->search_out = open_new_file(
+	    store->new_dir_fd, STORE_SEARCH_FILE, paths->new_search);
 }
 
 // Deletes the file name of the .old store in dir unless it is already gone.
@@ -409,6 +416,7 @@ store_remove_old(store *store)
 		remove_old_file(dir, STORE_PLIST_FILE, paths->old_plist);
 		remove_old_file(dir, STORE_FLAVORS_FILE, paths->old_flavors);
 		remove_old_file(dir, STORE_SOURCE_FILE, paths->old_source);
+		remove_old_file(dir, STORE_SEARCH_FILE, paths->old_search);
 		close(dir);
 	}
 	// Only the store's files are deleted: a stranger file keeps the

@@ -36,6 +36,9 @@ struct store_paths {
 	char store_source[STORE_PATH_SIZE];
 	char new_source[STORE_PATH_SIZE];
 	char old_source[STORE_PATH_SIZE];
+	char store_search[STORE_PATH_SIZE];
+	char new_search[STORE_PATH_SIZE];
+	char old_search[STORE_PATH_SIZE];
 };
 
 // The loaded index: records in ascending id order (stable for equal ids).
@@ -75,6 +78,7 @@ struct store {
 	FILE *index_out;
 	FILE *plist_out;
 	FILE *flavors_out;
+	FILE *search_out;    // written whole by the commit, from the plist
 	int new_dir_fd = -1; // the new store's directory while it is written
 	// The live store's two files, opened together by store_open_live so
 	// that both are of one generation; -1 when not open. A loader takes
@@ -86,6 +90,10 @@ struct store {
 	// store_load_flavors reads it into flavors.
 	int flavors_fd = -1;
 	off_t flavors_size = 0;
+	off_t index_size = 0; // of the index open at index_fd
+	// The search index opened with them, -1 when the store has none.
+	int search_fd = -1;
+	off_t search_size = 0;
 	flavor_table flavors;
 	// The runs of the live plist whose copy into the new one is put off
 	// (store_plist_copy); -1 when there are none.

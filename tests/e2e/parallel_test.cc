@@ -328,7 +328,8 @@ TEST_F(Parallel, ASlowFirstPortIdlesNoSlot)
 		EXPECT_TRUE(e.path().filename() == "index"
 		    || e.path().filename() == "plist"
 		    || e.path().filename() == "flavors"
-		    || e.path().filename() == "source")
+		    || e.path().filename() == "source"
+		    || e.path().filename() == "search")
 		    << e.path();
 }
 

@@ -292,8 +292,8 @@ TEST_F(Reliability, TheNewFilesAndTheSwapReachTheDiskInOrder)
 	EXPECT_EQ(calls,
 	    (std::vector<std::string> {"sync " + real + ".new/source",
 		"sync " + real + ".new/index", "sync " + real + ".new/plist",
-		"sync " + real + ".new/flavors", "sync " + real + ".new",
-		"rename " + dir + " " + dir + ".old",
+		"sync " + real + ".new/flavors", "sync " + real + ".new/search",
+		"sync " + real + ".new", "rename " + dir + " " + dir + ".old",
 		"rename " + dir + ".new " + dir, "sync " + base}))
 	    << read_file(trace);
 }
@@ -394,8 +394,8 @@ TEST_F(FullDisk, AFullStoreBaseEndsTheUpdateAndKeepsTheLiveStore)
 #else
 	// A big packing list fills the space; too few inodes stop the
 	// directory or a file of the new store from being made. The tmpfs's
-	// root and the live store (its directory, index, plist, flavors and
-	// source) take six inodes.
+	// root and the live store (its directory, index, plist, flavors,
+	// search index and source) take seven inodes.
 	const std::string big = std::string(3000, 'f') + "\n";
 	const std::string dir = live_store_dir();
 	const struct {
@@ -406,19 +406,22 @@ TEST_F(FullDisk, AFullStoreBaseEndsTheUpdateAndKeepsTheLiveStore)
 	    {{"65536", nullptr}, 74,
 		"tolvane: (fprintf|fclose)\\(\\): " + dir
 		    + "\\.new/(plist|index): No space left on device\n"},
-	    {{nullptr, "6"}, 73,
+	    {{nullptr, "7"}, 73,
 		"tolvane: mkdir\\(\\): " + dir
 		    + "\\.new: No space left on device\n"},
-	    {{nullptr, "7"}, 73,
-		"tolvane: fopen\\(\\): " + dir
-		    + "\\.new/index: No space left on device\n"},
 	    {{nullptr, "8"}, 73,
 		"tolvane: fopen\\(\\): " + dir
-		    + "\\.new/plist: No space left on device\n"},
+		    + "\\.new/index: No space left on device\n"},
 	    {{nullptr, "9"}, 73,
 		"tolvane: fopen\\(\\): " + dir
-		    + "\\.new/flavors: No space left on device\n"},
+		    + "\\.new/plist: No space left on device\n"},
 	    {{nullptr, "10"}, 73,
+		"tolvane: fopen\\(\\): " + dir
+		    + "\\.new/flavors: No space left on device\n"},
+	    {{nullptr, "11"}, 73,
+		"tolvane: fopen\\(\\): " + dir
+		    + "\\.new/search: No space left on device\n"},
+	    {{nullptr, "12"}, 73,
 		"tolvane: fopen\\(\\): " + dir
 		    + "\\.new/source: No space left on device\n"},
 	};

@@ -59,11 +59,12 @@ class StorePlaces : public FakeTree {
 	{
 		return tolvane(args, {{"TOLVANE_OUTFIELDS", "name"}});
 	}
-	// Starts the search -f . that stops itself at the fault point; its
+	// Starts the search -f . (or -f pattern) that stops itself at the
+	// fault point; its
 	// output and messages go to out and err. Returns its pid once it has
 	// stopped.
 	pid_t stopped_search(const char *point, const std::string &out,
-	    const std::string &err) const
+	    const std::string &err, const char *pattern = ".") const
 	{
 		std::string path = "PATH=" + bin + ":" + getenv("PATH");
 		fflush(nullptr);
@@ -79,7 +80,7 @@ class StorePlaces : public FakeTree {
 			setenv("TOLVANE_OUTFIELDS", "name", 1);
 			setenv("TOLVANE_FAULT", point, 1);
 			setenv("TOLVANE_FAULT_SIGNAL", "STOP", 1);
-			execl(TEST_TOLVANE, PROG, "-f", ".",
+			execl(TEST_TOLVANE, PROG, "-f", pattern,
 			    static_cast<char *>(nullptr));
 			_exit(127);
 		}
@@ -116,6 +117,27 @@ TEST_F(StorePlaces, ASearchReadsOneGenerationWhileAnUpdateSwaps)
 	EXPECT_EQ(finish(pid), 0) << read_file(err);
 	EXPECT_EQ(read_file(out), found(1));
 	EXPECT_EQ(search({"-f", "."}).out, found(2));
+}
+
+TEST_F(StorePlaces, APlistThatShrinksUnderASearchEndsIt)
+{
+	// Read whole, or through the search index, whose blocks are read
+	// mapped.
+	for (const char *pattern : {".", "two-1$"}) {
+		SCOPED_TRACE(pattern);
+		generation(1);
+		ASSERT_EQ(update().status, 0);
+		scratch_dir io;
+		std::string out = io / "out", err = io / "err";
+		pid_t pid = stopped_search("store-opened", out, err, pattern);
+		ASSERT_EQ(truncate((dir + "/plist").c_str(), 5), 0);
+		EXPECT_EQ(finish(pid), 74);
+		EXPECT_EQ(read_file(err),
+		    "tolvane: " + dir
+			+ "/plist: the file shrank during the search\n");
+		EXPECT_EQ(read_file(out), "");
+		clear_store_base();
+	}
 }
 
 TEST_F(StorePlaces, ASearchThatMeetsASwapStartsOver)

@@ -1,18 +1,20 @@
 #!/bin/sh
 # Searches the real 2023 ports store with the test build's tolvane twice,
-# its lines decided by the automaton where it can and by regexec alone
-# (TOLVANE_REGEXEC_ONLY, which only the test build reads), and fails unless
-# both print the same bytes on standard output and standard error and end
-# with the same status.
+# its lines decided by the automaton where it can, through the store's search
+# index, and by regexec alone over the whole plist (TOLVANE_REGEXEC_ONLY,
+# which only the test build reads, and the index moved aside), and fails
+# unless both print the same bytes on standard output and standard error and
+# end with the same status.
 #
-# Usage: same_as_regexec.sh DATA WORK TOLVANE BASE
+# Usage: same_as_regexec.sh DATA WORK TOLVANE BASE MAKE_SEARCH_INDEX
 # DATA holds index.xz and plist.xz, unpacked once into WORK/store, whose
-# files are linked into the store directory of BASE while the searches run.
+# files are linked into the store directory of BASE while the searches run;
+# MAKE_SEARCH_INDEX writes the store's search index there.
 set -eu
 . "$(dirname "$0")/../testlib/real_store.sh"
 
-[ $# -eq 4 ] || { echo "usage: $0 DATA WORK TOLVANE BASE" >&2; exit 64; }
-data=$1 work=$2 tolvane=$3 base=$4
+[ $# -eq 5 ] || { echo "usage: $0 DATA WORK TOLVANE BASE MAKE_SEARCH_INDEX" >&2; exit 64; }
+data=$1 work=$2 tolvane=$3 base=$4 make_search_index=$5
 
 unpack_real_store "$data" "$work"
 store_release
@@ -28,6 +30,7 @@ mkdir "$dir"
 : >"$dir/.same-as-regexec"
 ln "$store/index" "$store/plist" "$dir/" 2>/dev/null ||
     cp "$store/index" "$store/plist" "$dir/"
+"$make_search_index" "$dir"
 ln -sfn /usr/bin/bmake "$work/bin/make"
 PATH=$work/bin:$PATH
 export PATH
@@ -42,8 +45,10 @@ compare() { # label args...
 	n=$((n + 1))
 	out=$work/out/$n
 	status=0
+	mv "$dir/search" "$dir/search.aside"
 	TOLVANE_REGEXEC_ONLY=1 "$tolvane" "$@" </dev/null >"$out.ref.out" \
 	    2>"$out.ref.err" || status=$?
+	mv "$dir/search.aside" "$dir/search"
 	echo "$status" >"$out.ref.status"
 	status=0
 	"$tolvane" "$@" </dev/null >"$out.out" 2>"$out.err" || status=$?
@@ -65,6 +70,15 @@ while read -r args; do
 	set +f
 done <<'SEARCHES'
 -b [a-z]+
+-f libssl
+-b ls
+-f \.desktop$
+-I -f readme
+-W /usr/local/bin/sudo
+-f ^((/usr(/local)?)?/)?s?bin/vim$
+-Q -f g++
+-I -f LibSSL -o name,rawfiles
+-f lib(ssl|crypto)\.so\.[0-9]+$ -n ^(openssl|libressl)
 -f \.(png|jpg|svg)$
 -f bin/[a-z]+-config$
 -I -f python3\.[0-9]+/site-packages/[^/]+/__init__\.py$
@@ -98,4 +112,4 @@ names=$(paste -sd'|' "$work/names")
 compare "-f '(^|/)(<3,000 names>)\$'" -f "(^|/)($names)\$"
 compare "-f '(<3,000 names>)' -o name" -f "($names)" -o name
 [ "$failed" -eq 0 ] || exit 1
-echo "$n searches of the real store: the same bytes with and without the automaton"
+echo "$n searches of the real store: the same bytes with and without the automaton and the index"
