@@ -1,16 +1,14 @@
-#include <string.h>
-
 #include <algorithm>
+#include <string>
 
-#include "pattern/ere_lex.h"
 #include "pattern/literal.h"
 #include "pattern/required.h"
 
 // The most texts a part is kept as the set of: more, and its texts are
 // required as an OR and the next part starts a set of its own.
 static constexpr size_t MOST_TEXTS = 16;
-// The most bytes a bracket is expanded into.
-static constexpr int MOST_BRACKET_BYTES = 10;
+// The most bytes an atom is expanded into.
+static constexpr size_t MOST_BRACKET_BYTES = 10;
 
 namespace {
 
@@ -31,63 +29,37 @@ struct part_info {
 	required_query query;
 };
 
+// The walk of a tree: it fails on what the C libraries read each their own
+// way (a group left open, a stray ")", a repetition of nothing), and the
+// plan is then all.
 struct planner {
-	std::string pattern;
-	bool icase;
-	bool failed; // the plan met what it does not read: all
+	const ere_tree *tree;
+	bool failed;
 };
 
 } // namespace
 
+// Returns the AND (and_ set) or the OR of parts, flattened; an ALL part is
+// left out of an AND and makes an OR all.
 static required_query
-all()
+join(std::vector<required_query> parts, bool and_)
 {
-	return {};
-}
-
-// Returns the AND of parts, flattened, without the ALLs.
-static required_query
-and_of(std::vector<required_query> parts)
-{
+	required_kind kind = and_ ? required_kind::and_ : required_kind::or_;
 	required_query q;
+
 	for (required_query &p : parts) {
-		if (p.kind == required_kind::all)
-			continue;
-		if (p.kind == required_kind::and_) {
+		if (p.kind == required_kind::all && !and_)
+			return {};
+		if (p.kind == kind)
 			for (required_query &pp : p.parts)
 				q.parts.push_back(std::move(pp));
-		} else {
+		else if (p.kind != required_kind::all)
 			q.parts.push_back(std::move(p));
-		}
 	}
-	if (q.parts.empty())
-		return all();
 	if (q.parts.size() == 1)
 		return std::move(q.parts[0]);
-	q.kind = required_kind::and_;
-	return q;
-}
-
-// Returns the OR of parts, flattened; ALL when one of them is.
-static required_query
-or_of(std::vector<required_query> parts)
-{
-	required_query q;
-	for (required_query &p : parts) {
-		if (p.kind == required_kind::all)
-			return all();
-		if (p.kind == required_kind::or_) {
-			for (required_query &pp : p.parts)
-				q.parts.push_back(std::move(pp));
-		} else {
-			q.parts.push_back(std::move(p));
-		}
-	}
-	if (q.parts.empty())
-		return all();
-	if (q.parts.size() == 1)
-		return std::move(q.parts[0]);
-	q.kind = required_kind::or_;
+	if (!q.parts.empty())
+		q.kind = kind;
 	return q;
 }
 
@@ -96,25 +68,23 @@ static required_query
 texts_query(const std::vector<exact_text> &texts)
 {
 	std::vector<required_query> parts;
+
 	for (const exact_text &t : texts) {
 		if (t.text.empty())
-			return all();
-		required_query q;
-		q.kind = required_kind::lit;
-		q.text = t.text;
-		q.bol = t.bol;
-		q.eol = t.eol;
-		parts.push_back(std::move(q));
+			return {};
+		parts.push_back({required_kind::lit, t.text, t.bol, t.eol, {}});
 	}
-	return or_of(std::move(parts));
+	return join(std::move(parts), false);
 }
 
+// Returns the query every match of the part satisfies.
 static required_query
 query_of(part_info info)
 {
 	return info.whole ? texts_query(info.texts) : std::move(info.query);
 }
 
+// Adds t to texts unless it is there.
 static void
 add_text(std::vector<exact_text> *texts, exact_text t)
 {
@@ -129,137 +99,53 @@ static std::vector<exact_text>
 cross(const std::vector<exact_text> &a, const std::vector<exact_text> &b)
 {
 	std::vector<exact_text> out;
+
 	for (const exact_text &x : a) {
 		for (const exact_text &y : b) {
-			exact_text t;
-			t.text = x.text + y.text;
-			t.bol = x.bol || (x.text.empty() && !x.eol && y.bol);
-			t.eol = y.eol || (y.text.empty() && !y.bol && x.eol);
-			add_text(&out, std::move(t));
+			add_text(&out,
+			    {x.text + y.text,
+				x.bol || (x.text.empty() && !x.eol && y.bol),
+				y.eol || (y.text.empty() && !y.bol && x.eol)});
 		}
 	}
 	return out;
 }
 
+// Returns the part that matches exactly the texts.
 static part_info
 whole(std::vector<exact_text> texts)
 {
-	part_info info;
-	info.whole = true;
-	info.texts = std::move(texts);
-	return info;
+	return {true, std::move(texts), {}};
 }
 
+// Returns the part of an atom of bytes: each of its bytes a text when they
+// are few and plain, else nothing known. A bracket expression that holds a
+// class is not expanded.
 static part_info
-unknown()
+bytes_part(const ere_tree *tree, const ere_node &node)
 {
-	return {};
-}
-
-static part_info parse_alternation(planner *p, size_t *i);
-
-// Returns the part of a bracket expression token: the bytes it stands for
-// when they are few and plain, else unknown.
-static part_info
-parse_bracket(planner *p, const ere_token &tok)
-{
-	if (!tok.closed || tok.collating)
-		return unknown();
-	const char *s = p->pattern.c_str();
-	size_t i = tok.start + 1, end = tok.end - 1; // past "[", at "]"
-	if (s[i] == '^')
-		return unknown();
-	bool in[256] = {};
-	bool first = true;
-	while (i < end) {
-		if (ere_element_opens(s, i))
-			return unknown(); // a class, an equivalence, a
-					  // collation
-		unsigned char lo = static_cast<unsigned char>(s[i]);
-		unsigned char hi = lo;
-		if (s[i + 1] == '-' && i + 2 < end) {
-			if (ere_element_opens(s, i + 2))
-				return unknown();
-			hi = static_cast<unsigned char>(s[i + 2]);
-			i += 3;
-		} else {
-			i++;
-		}
-		(void)first;
-		first = false;
-		if (hi < lo)
-			return unknown();
-		if (hi - lo >= MOST_BRACKET_BYTES)
-			return unknown();
-		for (int c = lo; c <= hi; c++)
-			in[c] = true;
-	}
+	const ere_token &token = node.token;
 	std::vector<exact_text> texts;
-	for (int c = 0; c < 256; c++) {
-		if (!in[c])
+
+	if (token.kind == ere_kind::bracket
+	    && std::string_view(
+		   tree->source + token.start + 1, token.end - token.start - 1)
+		    .find("[:")
+		!= std::string_view::npos)
+		return {};
+	for (unsigned b = 0; b < 256; b++) {
+		if (!ere_set_has(node.set, b))
 			continue;
-		if (c == 0 || (p->icase && c > 127))
-			return unknown();
-		unsigned char b = static_cast<unsigned char>(c);
-		if (p->icase)
-			b = ascii_lower(b);
-		add_text(&texts, {std::string(1, static_cast<char>(b))});
+		if (b == 0 || (tree->icase && b > 127))
+			return {};
+		unsigned char c = static_cast<unsigned char>(b);
+		add_text(&texts,
+		    {std::string(1,
+			static_cast<char>(tree->icase ? ascii_lower(c) : c))});
 		if (texts.size() > MOST_BRACKET_BYTES)
-			return unknown();
+			return {};
 	}
-	if (texts.empty())
-		return unknown();
-	return whole(std::move(texts));
-}
-
-// Returns the part of the atom at *i, moving *i past it.
-static part_info
-parse_atom(planner *p, size_t *i)
-{
-	ere_token tok = ere_lex(p->pattern.c_str(), *i);
-
-	*i = tok.end;
-	switch (tok.kind) {
-	case ere_kind::literal: {
-		unsigned char c = tok.c;
-		if (p->icase && c > 127)
-			return unknown();
-		if (p->icase)
-			c = ascii_lower(c);
-		return whole({{std::string(1, static_cast<char>(c))}});
-	}
-	case ere_kind::bracket:
-		return parse_bracket(p, tok);
-	case ere_kind::open: {
-		part_info inner = parse_alternation(p, i);
-		ere_token close = ere_lex(p->pattern.c_str(), *i);
-		if (close.kind != ere_kind::close) {
-			p->failed = true;
-			return unknown();
-		}
-		*i = close.end;
-		return inner;
-	}
-	case ere_kind::bol: {
-		exact_text t;
-		t.bol = true;
-		return whole({t});
-	}
-	case ere_kind::eol: {
-		exact_text t;
-		t.eol = true;
-		return whole({t});
-	}
-	case ere_kind::any:
-	case ere_kind::escape:
-	case ere_kind::brace:
-		return unknown();
-	default:
-		// A repetition with nothing before it, a stray ")", the end:
-		// read differently by the C libraries.
-		p->failed = true;
-		return unknown();
-	}
+	return texts.empty() ? part_info {} : whole(std::move(texts));
 }
 
 // Returns the part repeated from min to max times.
@@ -272,113 +158,136 @@ repeat(part_info info, unsigned min, unsigned max)
 			add_text(&info.texts, {});
 			return info;
 		}
-		return unknown();
+		return {};
 	}
 	if (info.whole && min == max) {
 		std::vector<exact_text> texts = {{}};
 		for (unsigned n = 0; n < min; n++) {
 			if (texts.size() * info.texts.size() > MOST_TEXTS)
-				return part_info {false, {}, query_of(info)};
+				return {false, {}, query_of(std::move(info))};
 			texts = cross(texts, info.texts);
 		}
 		return whole(std::move(texts));
 	}
-	return part_info {false, {}, query_of(std::move(info))};
+	return {false, {}, query_of(std::move(info))};
 }
 
-// Returns the part of the concatenation at *i, up to a "|", a ")" or the
-// end.
+static part_info walk(planner *p, int n);
+
+// Returns the part of the concatenation of the pieces of the cat node.
 static part_info
-parse_concatenation(planner *p, size_t *i)
+walk_cat(planner *p, const ere_node &cat)
 {
 	std::vector<exact_text> run = {{}};
 	std::vector<required_query> terms;
-	bool all_whole = true;
 
-	for (;;) {
-		ere_token tok = ere_lex(p->pattern.c_str(), *i);
-		if (tok.kind == ere_kind::end || tok.kind == ere_kind::alt
-		    || tok.kind == ere_kind::close)
-			break;
-		part_info piece = parse_atom(p, i);
-		if (p->failed)
-			return unknown();
-		for (;;) {
-			ere_token r = ere_lex(p->pattern.c_str(), *i);
-			if (r.kind != ere_kind::repeat)
-				break;
-			*i = r.end;
-			piece = repeat(std::move(piece), r.min, r.max);
-		}
+	for (int kid : cat.kids) {
+		part_info piece = walk(p, kid);
 		if (piece.whole
 		    && run.size() * piece.texts.size() <= MOST_TEXTS) {
 			run = cross(run, piece.texts);
 			continue;
 		}
 		terms.push_back(texts_query(run));
-		if (piece.whole) {
-			all_whole = false;
-			run = piece.texts;
-		} else {
-			all_whole = false;
+		run = {{}};
+		if (piece.whole)
+			run = std::move(piece.texts);
+		else
 			terms.push_back(std::move(piece.query));
-			run = {{}};
-		}
 	}
-	if (all_whole)
+	if (terms.empty())
 		return whole(std::move(run));
 	terms.push_back(texts_query(run));
-	return part_info {false, {}, and_of(std::move(terms))};
+	return {false, {}, join(std::move(terms), true)};
 }
 
+// Returns the part of the alternatives of the alt node.
 static part_info
-parse_alternation(planner *p, size_t *i)
+walk_alt(planner *p, const ere_node &alt)
 {
 	std::vector<part_info> alts;
+	bool all_whole = true;
+	size_t count = 0;
 
-	for (;;) {
-		alts.push_back(parse_concatenation(p, i));
-		if (p->failed)
-			return unknown();
-		ere_token tok = ere_lex(p->pattern.c_str(), *i);
-		if (tok.kind != ere_kind::alt)
-			break;
-		*i = tok.end;
+	for (int kid : alt.kids) {
+		alts.push_back(walk(p, kid));
+		all_whole = all_whole && alts.back().whole;
+		count += alts.back().texts.size();
 	}
 	if (alts.size() == 1)
 		return std::move(alts[0]);
-	bool all_whole = true;
-	size_t count = 0;
-	for (const part_info &a : alts) {
-		all_whole = all_whole && a.whole;
-		count += a.texts.size();
-	}
 	if (all_whole && count <= MOST_TEXTS) {
 		std::vector<exact_text> texts;
-		for (part_info &a : alts) {
+		for (part_info &a : alts)
 			for (exact_text &t : a.texts)
 				add_text(&texts, std::move(t));
-		}
 		return whole(std::move(texts));
 	}
 	std::vector<required_query> parts;
 	for (part_info &a : alts)
 		parts.push_back(query_of(std::move(a)));
-	return part_info {false, {}, or_of(std::move(parts))};
+	return {false, {}, join(std::move(parts), false)};
+}
+
+// Returns the part of the node n of the tree.
+static part_info
+walk(planner *p, int n)
+{
+	const ere_node &node = p->tree->nodes[n];
+	const ere_token &token = node.token;
+
+	switch (node.op) {
+	case ere_op::alt:
+		return walk_alt(p, node);
+	case ere_op::cat:
+		return walk_cat(p, node);
+	case ere_op::group:
+		p->failed = p->failed || !token.closed;
+		return walk(p, node.kids[0]);
+	case ere_op::repeat:
+		if (node.kids.empty()) {
+			p->failed = true;
+			return {};
+		}
+		return repeat(walk(p, node.kids[0]), token.min, token.max);
+	case ere_op::bytes:
+		return bytes_part(p->tree, node);
+	case ere_op::bol:
+		return whole({{"", true, false}});
+	case ere_op::eol:
+		return whole({{"", false, true}});
+	case ere_op::other:
+		break;
+	}
+	// A stray ")", a backslash at the end and a "{" that opens no
+	// interval (glibc reads "{,}" as one) fail; an escape and a bracket
+	// expression the tree does not read require nothing.
+	p->failed = p->failed || token.kind == ere_kind::close
+	    || token.kind == ere_kind::backslash
+	    || token.kind == ere_kind::brace;
+	return {};
+}
+
+required_query
+required_plan_tree(const ere_tree *tree)
+{
+	planner p = {tree, false};
+
+	if (tree->depth > MAX_PATTERN_DEPTH)
+		return {};
+	part_info info = walk(&p, 0);
+	return p.failed ? required_query {} : query_of(std::move(info));
 }
 
 required_query
 required_plan(std::string_view pattern, bool icase)
 {
-	planner p = {std::string(pattern), icase, false};
-	size_t i = 0;
-
 	// A NUL ends the pattern as the C library reads it.
-	p.pattern.resize(strlen(p.pattern.c_str()));
-	part_info info = parse_alternation(&p, &i);
-	if (p.failed || ere_lex(p.pattern.c_str(), i).kind != ere_kind::end)
-		return all();
-	return query_of(std::move(info));
+	std::string source(pattern.substr(0, pattern.find('\0')));
+	ere_tree tree;
+
+	ere_parse(&tree, source.c_str(), icase);
+	return required_plan_tree(&tree);
 }
 
 std::string
@@ -387,24 +296,16 @@ required_describe(const required_query &query)
 	switch (query.kind) {
 	case required_kind::all:
 		return "all";
-	case required_kind::lit: {
-		std::string s = query.bol ? "^\"" : "\"";
-		s.append(query.text);
-		s.append(query.eol ? "\"$" : "\"");
-		return s;
-	}
+	case required_kind::lit:
+		return (query.bol ? "^\"" : "\"") + query.text
+		    + (query.eol ? "\"$" : "\"");
 	case required_kind::and_:
-	case required_kind::or_: {
-		std::string s
-		    = query.kind == required_kind::and_ ? "and(" : "or(";
-		for (size_t n = 0; n < query.parts.size(); n++) {
-			if (n > 0)
-				s.push_back(',');
-			s.append(required_describe(query.parts[n]));
-		}
-		s.push_back(')');
-		return s;
+	case required_kind::or_:
+		break;
 	}
-	}
-	return "all";
+	std::string s = query.kind == required_kind::and_ ? "and(" : "or(";
+	for (size_t n = 0; n < query.parts.size(); n++)
+		s.append(n > 0 ? "," : "")
+		    .append(required_describe(query.parts[n]));
+	return s + ")";
 }

@@ -1,7 +1,8 @@
 // The texts every match of a pattern must hold, as a query of ANDs and ORs
 // over literals, for a search index to name the places where a match can
-// stand. The plan is conservative: what it does not understand requires
-// nothing (an ALL), and so a plan never rules out a line that matches.
+// stand. The plan walks the pattern's tree (ere_tree.h) and is
+// conservative: what it does not understand requires nothing (an ALL), and
+// so a plan never rules out a line that matches.
 //
 // Alternations give ORs; a bracket of few bytes, and a "?" on a short text,
 // give the ORs of each choice; a part repeated from 0 ("*", "?", "{0,n}")
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pattern/ere_tree.h"
 
 // What a query node is.
 enum class required_kind : unsigned char {
@@ -29,6 +32,10 @@ struct required_query {
 	bool eol = false;		   // lit: text ends it
 	std::vector<required_query> parts; // and_, or_: two or more
 };
+
+// Returns the query of the texts every match of the pattern of tree must
+// hold, under REG_ICASE when the tree was parsed for it.
+required_query required_plan_tree(const ere_tree *tree);
 
 // Returns the query of the texts every match of pattern (extended syntax;
 // under REG_ICASE when icase) must hold.

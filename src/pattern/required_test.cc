@@ -57,6 +57,11 @@ TEST(RequiredPlan, NamesTheTextsEveryMatchHolds)
 	    // Escapes the C libraries read their own way, and what the plan
 	    // does not read, require nothing more.
 	    {"foo\\<bar", false, "and(\"foo\",\"bar\")"},
+	    // A "{" that opens no interval here, which glibc reads as one
+	    // ("b{,2}" takes "acd"), and a range beyond ASCII, which each C
+	    // library reads its own way.
+	    {"ab{,2}cd", false, "all"},
+	    {"/[\x80-\x82]", false, "\"/\""},
 	    {"\\.", false, "\".\""},
 	    {"*abc", false, "all"},
 	    {"(abc", false, "all"},
@@ -67,4 +72,13 @@ TEST(RequiredPlan, NamesTheTextsEveryMatchHolds)
 		EXPECT_EQ(required_describe(required_plan(c.pattern, c.icase)),
 		    c.query)
 		    << c.pattern << (c.icase ? " (icase)" : "");
+}
+
+TEST(RequiredPlan, WalksTheTreeTheSearchParsed)
+{
+	ere_tree tree;
+
+	ere_parse(&tree, "lib(SSL|crypto)\\.so", 1);
+	EXPECT_EQ(required_describe(required_plan_tree(&tree)),
+	    "or(\"libssl.so\",\"libcrypto.so\")");
 }
