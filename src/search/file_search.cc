@@ -193,6 +193,10 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 	if (!search_index_open(&index, store->search_fd, store->search_size,
 		size, store->index_size))
 		return false;
+	if (index.nblocks == 0) { // an empty plist: nothing to name
+		search_index_close(&index);
+		return false;
+	}
 	evaluation e = {&index, (index.nblocks + 63) / 64, {}, {}, false};
 	std::vector<uint64_t> blocks(e.words + 1);
 	bool taken = false;
