@@ -94,23 +94,15 @@ either(builder *b, fragment x, fragment y)
 	return {add_node(b, node_kind::split, x.in, y.in, -1), out};
 }
 
-// Returns x repeated any number of times.
+// Returns x or nothing, and with again x repeated any number of times: a
+// split into x and past it, x's way out going past it or back to the split.
 static fragment
-repeated(builder *b, fragment x)
+optional(builder *b, fragment x, bool again)
 {
 	int out = add_node(b, node_kind::empty, -1, -1, -1);
 	int split = add_node(b, node_kind::split, x.in, out, -1);
-	b->nodes[x.out].next = split;
+	b->nodes[x.out].next = again ? split : out;
 	return {split, out};
-}
-
-// Returns x or nothing.
-static fragment
-maybe(builder *b, fragment x)
-{
-	int out = add_node(b, node_kind::empty, -1, -1, -1);
-	b->nodes[x.out].next = out;
-	return {add_node(b, node_kind::split, x.in, out, -1), out};
 }
 
 // Returns the automaton of the node n of the tree read backwards, setting
@@ -158,11 +150,13 @@ build(builder *b, int n, bool *ends)
 			whole = then(b, whole, copy());
 		if (token.max == ERE_UNBOUNDED) {
 			if (!b->failed)
-				whole = then(b, whole, repeated(b, copy()));
+				whole
+				    = then(b, whole, optional(b, copy(), true));
 		} else {
 			for (unsigned i = token.min;
 			     i < token.max && !b->failed; i++)
-				whole = then(b, whole, maybe(b, copy()));
+				whole = then(
+				    b, whole, optional(b, copy(), false));
 		}
 		return whole;
 	}
