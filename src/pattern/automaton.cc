@@ -92,12 +92,9 @@ automaton_of(const std::string &text)
 	(void)hooked;
 #endif
 
-	// A search needs room for some twenty states in the cache, each of
-	// up to four bytes a step of the program, and gives up on every text
-	// short of that: the budget grows with the program. Most programs
-	// are small and compiled once; a larger one is compiled again within
-	// its budget, after a compile under the most memory where it did not
-	// fit the first budget.
+	// A search needs room for some twenty states of up to four bytes a
+	// step: the budget grows with the program, which is compiled again
+	// within it when it is not the first.
 	automaton *fast = compile_within(text, AUTOMATON_MEMORY);
 	if (fast == nullptr)
 		fast = compile_within(text, AUTOMATON_MOST_MEMORY);
@@ -149,11 +146,8 @@ automaton_new_lines(const ere_tree *tree)
 	return automaton_of(text);
 }
 
-// Keeps that fast gave up, where its search just did. Texts alike would make
-// it give up again, each time walking its program: its caller then weighs
-// that against regexec (compiled.h). A larger cache was tried there: it
-// fills up as well on some patterns, and is then slower than walking the
-// program.
+// Keeps that fast gave up, where its search just did, for its caller to
+// weigh walking the program against regexec (a larger cache was slower).
 static void
 note_gave_up(const automaton *fast)
 {

@@ -8,8 +8,7 @@
 enum class ere_kind : unsigned char {
 	end,	   // the end of the pattern
 	literal,   // a byte standing for itself: plain, or a special escaped
-	escape,	   // a backslash and a byte that is not special: each libc
-		   // gives it its own meaning (a back-reference, a word edge)
+	escape,	   // a backslash and a byte that is not special
 	backslash, // a backslash that ends the pattern
 	any,	   // "."
 	bracket,   // a bracket expression
@@ -29,10 +28,8 @@ inline constexpr unsigned ERE_UNBOUNDED = ~0u;
 struct ere_token {
 	ere_kind kind;
 	unsigned char c; // literal and escape: the byte
-	bool closed;	 // bracket: ended by its "]" (else end is the
-			 // pattern's end)
-	bool collating;	 // bracket: holds an equivalence class "[=x=]" or
-			 // a collating element "[.x.]"
+	bool closed;	 // bracket: ended by its "]", not the pattern's end
+	bool collating;	 // bracket: holds a "[=x=]" or "[.x.]"
 	size_t start, end;
 	unsigned min, max; // repeat: the bounds, max ERE_UNBOUNDED for none
 };
@@ -40,10 +37,8 @@ struct ere_token {
 // Returns the token that begins at pattern[i].
 ere_token ere_lex(const char *pattern, size_t i);
 
-// Returns the index just past the element "[:name:]", "[=x=]" or "[.x.]"
-// that opens at pattern[i] (a "[" and one of ":=."): past the first
-// ":]", "=]" or ".]" after its opening, as both C libraries read it; 0 when
-// there is none.
+// Returns the index past the element "[:name:]", "[=x=]" or "[.x.]" that
+// opens at pattern[i] (its first closing, as both C libraries read it), or 0.
 size_t ere_element_end(const char *pattern, size_t i);
 
 // Returns 1 when pattern[i] opens an element read by ere_element_end.

@@ -108,10 +108,8 @@ put_set(std::string *out, const uint64_t original[4], int lines)
 			high = b >= 0x80;
 		}
 	}
-	// RE2 reads a class of one byte as that character, and a run of
-	// characters that alternatives begin with as text it searches for in
-	// UTF-8, where a byte above 127 is two: such a byte goes into a class
-	// of two with the NUL, which a text never holds.
+	// RE2 reads a one-byte class as a character, searched for in UTF-8
+	// where a byte above 127 is two: such a byte is paired with the NUL.
 	if (members == 1 && high)
 		set[0] |= 1;
 	out->push_back('[');
@@ -134,12 +132,9 @@ put_set(std::string *out, const uint64_t original[4], int lines)
 	out->push_back(']');
 }
 
-// What a translation is for: the file of one line, or runs of whole lines
-// in which each line's file begins after its first "|" and ends at its
-// newline or its first NUL. In runs, "^" is read as true (at the file's
-// start) or false (anywhere later), and "$" also matches at a NUL, with the
-// rest of the line: a line whose file matches is always found, a few others
-// may be.
+// What a translation is for: one file, or runs of "id|file" lines, where
+// "^" is true (at the file's start) or false (later) and "$" also matches at
+// a NUL: every line whose file matches is found, and a few others may be.
 enum class ere_form {
 	file,
 	lines_at_start,
@@ -156,12 +151,8 @@ translate(const ere_tree *tree, int n, ere_form form, std::string *out)
 
 	switch (node.op) {
 	case ere_op::alt: {
-		// The alternatives in the order of their bytes. Which texts
-		// match, and where the leftmost match begins, do not depend on
-		// the order; the automaton shares the text that neighbouring
-		// alternatives begin with, so a list of names in any order
-		// becomes a tree of their prefixes, and each state of it holds
-		// a few alternatives, not all of them.
+		// The alternatives sorted (which texts match does not depend
+		// on their order): RE2 then shares their common prefixes.
 		size_t start = out->size();
 		std::vector<size_t> ends;
 		for (size_t i = 0; i < node.kids.size(); i++) {
@@ -211,10 +202,8 @@ translate(const ere_tree *tree, int n, ere_form form, std::string *out)
 			snprintf(bounds, sizeof(bounds), "{%u,%u}", token.min,
 			    token.max);
 		out->append(bounds);
-		// As few as may be: which texts match stays, and a search that
-		// only asks whether a text matches ends at the first match it
-		// meets, where a greedy repetition ("^(a|b)*") would read every
-		// text to its end in search of a longer one.
+		// Lazy: the same texts match, and a search ends at the first
+		// match where a greedy "^(a|b)*" reads on to the text's end.
 		out->push_back('?');
 		break;
 	}

@@ -88,22 +88,16 @@ pattern_count_too_large(const ere_tree *tree)
 	return 0;
 }
 
-// What the estimate knows of a part of the pattern as glibc compiles it,
-// the part's counts multiplied out: its nodes; the members of all its nodes'
-// sets of nodes reached without reading a byte (its "closures"); the nodes
-// its start reaches so; how many of its nodes reach its end so, each of
-// whose sets then also holds what follows; whether it matches the empty
-// text; and how many of its anchors ("^", "$", glibc's "\\b", "\\<", ...)
-// reach its end so, each of which glibc copies the nodes that follow onto,
-// with its condition. Doubles: the counts multiply beyond any integer, and
-// only their size matters.
+// A part of the pattern as glibc compiles it, counts multiplied out (in
+// doubles: only their size matters). "Without a byte": by empty moves.
 struct part_shape {
 	double nodes;
-	double sets;
-	double width;
-	double reach;
-	bool nullable;
-	double anchors; // anchors that reach the end
+	double sets;	// members of its nodes' sets reached without a byte
+	double width;	// nodes its start reaches without a byte
+	double reach;	// nodes that reach its end without a byte
+	bool nullable;	// it matches the empty text
+	double anchors; // anchors that reach its end, glibc copying onto each
+			// the nodes that follow
 };
 
 static constexpr part_shape EMPTY = {0, 0, 0, 0, true, 0};

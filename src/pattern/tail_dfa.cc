@@ -14,8 +14,7 @@ static constexpr size_t MOST_NODES = 2048;
 
 namespace {
 
-// A node of the automaton that reads a text backwards (Thompson's
-// construction of the pattern reversed).
+// A node of the automaton reading backwards (Thompson's, reversed).
 enum class node_kind : unsigned char {
 	bytes,	    // takes a byte of set and goes to next
 	empty,	    // goes to next
