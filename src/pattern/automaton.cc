@@ -80,12 +80,18 @@ compile_within(const std::string &text, size_t memory)
 	return nullptr;
 }
 
-// Returns the automaton of text, an expression in RE2's syntax, or null when
-// its program needs more than AUTOMATON_MOST_MEMORY or its budget does not
-// fit beside the other automatons'.
+// Returns the automaton of the pattern of tree in translate's form, or null
+// when the translation does not take it, its program needs more than
+// AUTOMATON_MOST_MEMORY or its budget does not fit beside the others'.
 static automaton *
-automaton_of(const std::string &text)
+automaton_of(
+    const ere_tree *tree, void (*translate)(const ere_tree *, std::string *))
 {
+	std::string text;
+
+	if (!ere_takes(tree))
+		return nullptr;
+	translate(tree, &text);
 #ifdef TOLVANE_RE2_HOOKS
 	static const bool hooked
 	    = (re2::hooks::SetDFASearchFailureHook(note_search_gave_up), true);
@@ -120,30 +126,19 @@ automaton_of(const std::string &text)
 automaton *
 automaton_new(const ere_tree *tree)
 {
-	std::string text;
+	automaton *fast = automaton_of(tree, ere_translate);
 
-	if (!ere_takes(tree))
-		return nullptr;
-	ere_translate(tree, &text);
-	automaton *fast = automaton_of(text);
-	if (fast == nullptr) {
-		// The test build shows a test where the lines of a pattern
-		// the translation takes are left to regexec.
+	// The test build shows a test where the lines of a pattern the
+	// translation takes are left to regexec.
+	if (fast == nullptr && ere_takes(tree))
 		fault_point("automaton-leaves");
-		return nullptr;
-	}
 	return fast;
 }
 
 automaton *
 automaton_new_lines(const ere_tree *tree)
 {
-	std::string text;
-
-	if (!ere_takes(tree))
-		return nullptr;
-	ere_translate_lines(tree, &text);
-	return automaton_of(text);
+	return automaton_of(tree, ere_translate_lines);
 }
 
 // Keeps that fast gave up, where its search just did, for its caller to

@@ -28,15 +28,12 @@ takes(const ere_tree *tree, int n)
 	const ere_token &token = node.token;
 
 	switch (node.op) {
-	case ere_op::alt:
-		// An empty alternative, an empty group included.
-		for (int kid : node.kids)
-			if (tree->nodes[kid].kids.empty() || !takes(tree, kid))
-				return 0;
-		return 1;
+	case ere_op::alt: // not with an empty alternative, or group
 	case ere_op::cat:
 		for (int kid : node.kids)
-			if (!takes(tree, kid))
+			if ((node.op == ere_op::alt
+				&& tree->nodes[kid].kids.empty())
+			    || !takes(tree, kid))
 				return 0;
 		return 1;
 	case ere_op::group:

@@ -29,10 +29,6 @@ struct nfa_node {
 	int next, other, set;
 };
 
-struct byte_bits {
-	uint64_t words[4];
-};
-
 // A part of the automaton: its entry, and its way out, an empty node not
 // linked yet.
 struct fragment {
@@ -43,8 +39,8 @@ struct fragment {
 struct builder {
 	const ere_tree *tree;
 	std::vector<nfa_node> nodes;
-	std::vector<byte_bits> sets;
-	bool failed; // too many nodes
+	std::vector<const uint64_t *> sets; // the tree's
+	bool failed;			    // too many nodes
 };
 
 } // namespace
@@ -160,8 +156,7 @@ build(builder *b, int n, bool *ends)
 		return whole;
 	}
 	case ere_op::bytes:
-		b->sets.push_back(
-		    {{node.set[0], node.set[1], node.set[2], node.set[3]}});
+		b->sets.push_back(node.set);
 		return one_node(
 		    b, node_kind::bytes, static_cast<int>(b->sets.size()) - 1);
 	case ere_op::bol:
@@ -255,17 +250,17 @@ struct tail_dfa {
 
 // Splits the bytes into classes that every node takes alike.
 static void
-byte_classes(tail_dfa *dfa, const std::vector<byte_bits> &sets)
+byte_classes(tail_dfa *dfa, const std::vector<const uint64_t *> &sets)
 {
 	memset(dfa->classes, 0, sizeof(dfa->classes));
 	dfa->nclasses = 1;
-	for (const byte_bits &set : sets) {
+	for (const uint64_t *set : sets) {
 		int renamed[512];
 		uint8_t classes[256];
 		uint32_t count = 0;
 		std::fill(std::begin(renamed), std::end(renamed), -1);
 		for (unsigned c = 0; c < 256; c++) {
-			unsigned in = (set.words[c >> 6] >> (c & 63)) & 1;
+			unsigned in = ere_set_has(set, c);
 			unsigned key = dfa->classes[c] * 2u + in;
 			if (renamed[key] < 0)
 				renamed[key] = static_cast<int>(count++);
@@ -280,7 +275,7 @@ byte_classes(tail_dfa *dfa, const std::vector<byte_bits> &sets)
 // returns false when it would be over the bound.
 static bool
 determinize(tail_dfa *dfa, const std::vector<nfa_node> &nodes,
-    const std::vector<byte_bits> &sets, int entry)
+    const std::vector<const uint64_t *> &sets, int entry)
 {
 	std::map<node_set, uint32_t> ids;
 	std::vector<node_set> states;
@@ -313,9 +308,7 @@ determinize(tail_dfa *dfa, const std::vector<nfa_node> &nodes,
 			for (int n : set) {
 				const nfa_node &node = nodes[n];
 				if (node.kind == node_kind::bytes
-				    && ((sets[node.set].words[byte >> 6]
-					    >> (byte & 63))
-					& 1))
+				    && ere_set_has(sets[node.set], byte))
 					moved.push_back(node.next);
 			}
 			dfa->next.push_back(
