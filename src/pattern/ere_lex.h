@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 // What a token is.
 enum class ere_kind : unsigned char {
@@ -49,3 +50,31 @@ ere_element_opens(const char *pattern, size_t i)
 
 	return pattern[i] == '[' && (c == ':' || c == '=' || c == '.');
 }
+
+// Returns 1 when set holds byte b.
+inline int
+ere_set_has(const uint64_t set[4], unsigned b)
+{
+	return (set[b >> 6] >> (b & 63)) & 1;
+}
+
+// Adds the bytes from first to last to set.
+inline void
+ere_set_add(uint64_t set[4], unsigned first, unsigned last)
+{
+	for (unsigned b = first; b <= last; b++)
+		set[b >> 6] |= uint64_t {1} << (b & 63);
+}
+
+// Returns 1 when b is an ASCII letter.
+inline int
+ere_is_letter(unsigned b)
+{
+	return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+}
+
+// Reads the list of the bracket expression that opens at pattern[i] into
+// set, byte b bit b % 64 of set[b / 64] (negated as written, ASCII letters
+// folded when icase is non-zero); returns 0 when it is left open or holds
+// what the C libraries read each their own way.
+int ere_bracket_set(const char *pattern, size_t i, int icase, uint64_t set[4]);

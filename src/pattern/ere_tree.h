@@ -52,10 +52,3 @@ inline constexpr size_t MAX_PATTERN_DEPTH = 100;
 
 // Sets *tree to pattern parsed, its letters folded when icase is non-zero.
 void ere_parse(ere_tree *tree, const char *pattern, int icase);
-
-// Returns 1 when set holds byte b.
-inline int
-ere_set_has(const uint64_t set[4], unsigned b)
-{
-	return (set[b >> 6] >> (b & 63)) & 1;
-}
