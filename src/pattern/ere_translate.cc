@@ -46,11 +46,9 @@ takes(const ere_tree *tree, int n)
 		    || tree->nodes[node.kids[0]].op == ere_op::repeat
 		    || anchored(tree, node.kids[0]) || token.max < token.min)
 			return 0;
-		if (!(token.max == ERE_UNBOUNDED && token.min <= 1)
-		    && !(token.min == 0 && token.max == 1)
-		    && (token.min > ERE_TRANSLATE_MAX_BOUND
-			|| (token.max != ERE_UNBOUNDED
-			    && token.max > ERE_TRANSLATE_MAX_BOUND)))
+		if (token.min > ERE_TRANSLATE_MAX_BOUND
+		    || (token.max != ERE_UNBOUNDED
+			&& token.max > ERE_TRANSLATE_MAX_BOUND))
 			return 0;
 		return takes(tree, node.kids[0]);
 	case ere_op::other:
@@ -70,8 +68,7 @@ ere_takes(const ere_tree *tree)
 static int
 is_alnum(unsigned b)
 {
-	return (b >= '0' && b <= '9')
-	    || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+	return (b >= '0' && b <= '9') || ere_is_letter(b);
 }
 
 // Appends byte b to out as the automaton reads it plainly.
@@ -208,7 +205,7 @@ translate(const ere_tree *tree, int n, ere_form form, std::string *out)
 		if (token.kind == ere_kind::any)
 			out->append(lines ? "[^\\n]" : ".");
 		else if (token.kind == ere_kind::literal && token.c < 0x80
-		    && !(tree->icase && is_alnum(token.c) && token.c > '9')
+		    && !(tree->icase && ere_is_letter(token.c))
 		    && !(lines && token.c == '\n'))
 			put_byte(out, token.c);
 		else // a newline, which no file holds, is a class of none
