@@ -80,24 +80,27 @@ compile_within(const std::string &text, size_t memory)
 	return nullptr;
 }
 
-// Returns the automaton of text, an expression in RE2's syntax, or null when
-// its program needs more than AUTOMATON_MOST_MEMORY or its budget does not
-// fit beside the other automatons'.
+// Returns the automaton of the pattern of tree in translate's form, or null
+// when the translation does not take it, its program needs more than
+// AUTOMATON_MOST_MEMORY or its budget does not fit beside the others'.
 static automaton *
-automaton_of(const std::string &text)
+automaton_of(
+    const ere_tree *tree, void (*translate)(const ere_tree *, std::string *))
 {
+	std::string text;
+
+	if (!ere_takes(tree))
+		return nullptr;
+	translate(tree, &text);
 #ifdef TOLVANE_RE2_HOOKS
 	static const bool hooked
 	    = (re2::hooks::SetDFASearchFailureHook(note_search_gave_up), true);
 	(void)hooked;
 #endif
 
-	// A search needs room for some twenty states in the cache, each of
-	// up to four bytes a step of the program, and gives up on every text
-	// short of that: the budget grows with the program. Most programs
-	// are small and compiled once; a larger one is compiled again within
-	// its budget, after a compile under the most memory where it did not
-	// fit the first budget.
+	// A search needs room for some twenty states of up to four bytes a
+	// step: the budget grows with the program, which is compiled again
+	// within it when it is not the first.
 	automaton *fast = compile_within(text, AUTOMATON_MEMORY);
 	if (fast == nullptr)
 		fast = compile_within(text, AUTOMATON_MOST_MEMORY);
@@ -123,37 +126,23 @@ automaton_of(const std::string &text)
 automaton *
 automaton_new(const ere_tree *tree)
 {
-	std::string text;
+	automaton *fast = automaton_of(tree, ere_translate);
 
-	if (!ere_takes(tree))
-		return nullptr;
-	ere_translate(tree, &text);
-	automaton *fast = automaton_of(text);
-	if (fast == nullptr) {
-		// The test build shows a test where the lines of a pattern
-		// the translation takes are left to regexec.
+	// The test build shows a test where the lines of a pattern the
+	// translation takes are left to regexec.
+	if (fast == nullptr && ere_takes(tree))
 		fault_point("automaton-leaves");
-		return nullptr;
-	}
 	return fast;
 }
 
 automaton *
 automaton_new_lines(const ere_tree *tree)
 {
-	std::string text;
-
-	if (!ere_takes(tree))
-		return nullptr;
-	ere_translate_lines(tree, &text);
-	return automaton_of(text);
+	return automaton_of(tree, ere_translate_lines);
 }
 
-// Keeps that fast gave up, where its search just did. Texts alike would make
-// it give up again, each time walking its program: its caller then weighs
-// that against regexec (compiled.h). A larger cache was tried there: it
-// fills up as well on some patterns, and is then slower than walking the
-// program.
+// Keeps that fast gave up, where its search just did, for its caller to
+// weigh walking the program against regexec (a larger cache was slower).
 static void
 note_gave_up(const automaton *fast)
 {

@@ -9,15 +9,10 @@
 
 struct automaton;
 
-// The memory an automaton holds, its program and its cache of states: its
-// budget grows with its program, AUTOMATON_STEP_MEMORY a step of it, from
-// AUTOMATON_MEMORY up to AUTOMATON_MOST_MEMORY; the budgets of the automatons
-// that exist at once stay within AUTOMATON_ALL_MEMORY. A pattern whose
-// program needs more, or whose budget no longer fits beside the others', is
-// left to regexec. A cache that fills up is emptied and built again within
-// the budget; where it fills up too often, the automaton gives up on the
-// text (it is still decided, walking its program, more slowly) and its
-// caller weighs walking against regexec for the texts after it.
+// An automaton's budget (program and cache of states) grows with its
+// program, AUTOMATON_STEP_MEMORY a step, from AUTOMATON_MEMORY up to
+// AUTOMATON_MOST_MEMORY; all budgets stay within AUTOMATON_ALL_MEMORY. A
+// pattern that needs more is left to regexec.
 inline constexpr size_t AUTOMATON_MEMORY = size_t {2} << 20;
 inline constexpr size_t AUTOMATON_STEP_MEMORY = 1024;
 inline constexpr size_t AUTOMATON_MOST_MEMORY = size_t {64} << 20;
@@ -42,9 +37,7 @@ const char *automaton_find(
 int automaton_matches(const automaton *fast, const char *text, size_t length);
 
 // Returns 1 once the automaton has given up on a text, its cache of states
-// too small for the texts it reads (it still decided that text, walking its
-// program, and decides the texts after it so where its cache fills up
-// again). Else 0.
+// too small (it still decides, walking its program, more slowly), else 0.
 int automaton_gave_up(const automaton *fast);
 
 // Returns the budget of the automaton, which may be null (0).

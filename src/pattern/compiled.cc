@@ -18,18 +18,12 @@ enum race_step {
 	RACE_REGEXEC,	     // regexec was faster: it decides
 };
 
-// After RE2's automaton gave up on a text, RE2 walking its program where its
-// cache fills up and regexec, which keeps every state it meets without a
-// bound, may each be the faster by far, and neither is known before: glibc
-// takes gigabytes and hours where RE2 takes seconds on some patterns, and
-// is eighteen times faster on others. Both are timed on the texts that
-// follow, RE2 first, until SAMPLE_BYTES, SAMPLE_TEXTS or SAMPLE_COST; then
-// regexec on as many bytes, stopping early once it cost LOSER_COST times
-// RE2's whole sample (a text is not cut: one costs what it costs). The
-// faster by byte decides until the next timing: after RETIME_BYTES of texts,
-// twice that each time the choice holds up to RETIME_MOST, and at least
-// what the choice would take RETIME_COST times the timing's cost to read,
-// so that timing costs little beside the work.
+// After RE2's automaton gave up, RE2 walking its program or regexec may each
+// be the faster by far. Both are timed on the texts that follow, RE2 until
+// SAMPLE_BYTES, SAMPLE_TEXTS or SAMPLE_COST, then regexec on as many bytes
+// or until LOSER_COST times RE2's cost. The faster by byte decides for
+// RETIME_BYTES, doubled while the choice holds up to RETIME_MOST, and at
+// least RETIME_COST times the timing's cost in bytes.
 static constexpr size_t SAMPLE_BYTES = 256 * 1024;
 static constexpr size_t SAMPLE_TEXTS = 256;
 static constexpr double SAMPLE_COST = 0.005;

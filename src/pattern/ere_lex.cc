@@ -15,32 +15,130 @@ ere_element_end(const char *pattern, size_t i)
 	return end == nullptr ? 0 : static_cast<size_t>(end - pattern) + 2;
 }
 
-// Sets token to the bracket expression that opens at pattern[i].
-static void
-lex_bracket(const char *pattern, size_t i, ere_token *token)
+// A character class of the C locale: its name and the byte ranges it holds.
+struct char_class {
+	const char *name;
+	unsigned char ranges[4][2];
+	int nranges;
+	int cased; // upper or lower, left to regexec under REG_ICASE
+};
+
+static constexpr char_class CLASSES[] = {
+    {"alpha", {{'A', 'Z'}, {'a', 'z'}}, 2, 0},
+    {"digit", {{'0', '9'}}, 1, 0},
+    {"alnum", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}}, 3, 0},
+    {"upper", {{'A', 'Z'}}, 1, 1},
+    {"lower", {{'a', 'z'}}, 1, 1},
+    {"space", {{'\t', '\r'}, {' ', ' '}}, 2, 0},
+    {"blank", {{'\t', '\t'}, {' ', ' '}}, 2, 0},
+    {"punct", {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}}, 4, 0},
+    {"print", {{' ', '~'}}, 1, 0},
+    {"graph", {{'!', '~'}}, 1, 0},
+    {"cntrl", {{0, 0x1f}, {0x7f, 0x7f}}, 2, 0},
+    {"xdigit", {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}, 3, 0},
+};
+
+// Adds the class of name, of length bytes, to set; returns 0 when it is no
+// class the tree reads.
+static int
+add_class(uint64_t set[4], const char *name, size_t length, int icase)
+{
+	for (const char_class &cls : CLASSES) {
+		if (strlen(cls.name) != length
+		    || memcmp(cls.name, name, length) != 0)
+			continue;
+		if (icase && cls.cased)
+			return 0;
+		for (int r = 0; r < cls.nranges; r++)
+			ere_set_add(set, cls.ranges[r][0], cls.ranges[r][1]);
+		return 1;
+	}
+	return 0;
+}
+
+// Returns 1 when the range from first to last is read alike under REG_ICASE
+// by both C libraries: all small letters, all capitals, or no letter.
+static int
+range_folds_plainly(unsigned first, unsigned last)
+{
+	if ((first >= 'a' && last <= 'z') || (first >= 'A' && last <= 'Z'))
+		return 1;
+	for (unsigned b = first; b <= last; b++)
+		if (ere_is_letter(b))
+			return 0;
+	return 1;
+}
+
+// Walks the bracket expression that opens at pattern[i], setting token to
+// it and reading its list into set (negated as written, letters folded under
+// icase); returns 0 when it is left open or holds what the C libraries read
+// each their own way: collation beyond ASCII, an element, a range from or to
+// a class.
+static int
+walk_bracket(
+    const char *pattern, size_t i, int icase, ere_token *token, uint64_t set[4])
 {
 	size_t j = i + 1;
+	int negate = pattern[j] == '^', readable = 1;
 
-	if (pattern[j] == '^')
-		j++;
-	// A "]" first in the list is a member.
-	if (pattern[j] == ']')
-		j++;
-	while (pattern[j] != '\0' && pattern[j] != ']') {
+	j += negate;
+	// A "]" first in the list is a member; a "-" before the last "]" too.
+	for (size_t first = j;
+	     pattern[j] != '\0' && (pattern[j] != ']' || j == first);) {
 		if (ere_element_opens(pattern, j)) {
-			size_t end = ere_element_end(pattern, j);
-			if (end == 0)
+			size_t close = ere_element_end(pattern, j);
+			if (close == 0)
 				break;
 			if (pattern[j + 1] != ':')
 				token->collating = true;
-			j = end;
+			if (pattern[j + 1] != ':'
+			    || !add_class(
+				set, pattern + j + 2, close - j - 4, icase))
+				readable = 0;
+			j = close;
+			// A class cannot begin a range.
+			if (pattern[j] == '-' && pattern[j + 1] != ']')
+				readable = 0;
 			continue;
 		}
-		j++;
+		unsigned lo = static_cast<unsigned char>(pattern[j++]), hi = lo;
+		if (pattern[j] == '-' && pattern[j + 1] != ']'
+		    && pattern[j + 1] != '\0') {
+			if (ere_element_opens(pattern, j + 1)) {
+				readable = 0;
+				continue;
+			}
+			hi = static_cast<unsigned char>(pattern[j + 1]);
+			j += 2;
+			if (lo > hi || hi > 0x7f
+			    || (icase && !range_folds_plainly(lo, hi)))
+				readable = 0;
+			// A range ending where another begins: "a-c-e".
+			if (pattern[j] == '-' && pattern[j + 1] != ']')
+				readable = 0;
+		}
+		ere_set_add(set, lo, hi);
 	}
 	token->kind = ere_kind::bracket;
 	token->closed = pattern[j] == ']';
 	token->end = token->closed ? j + 1 : i + strlen(pattern + i);
+	for (unsigned b = 'A'; icase && b <= 'Z'; b++) {
+		if (ere_set_has(set, b) || ere_set_has(set, b | 0x20)) {
+			ere_set_add(set, b, b);
+			ere_set_add(set, b | 0x20, b | 0x20);
+		}
+	}
+	for (int w = 0; negate && w < 4; w++)
+		set[w] = ~set[w];
+	return readable && token->closed;
+}
+
+int
+ere_bracket_set(const char *pattern, size_t i, int icase, uint64_t set[4])
+{
+	ere_token token = {};
+
+	return walk_bracket(pattern, i, icase, &token, set);
 }
 
 // Reads the decimal number at pattern[*i], moving *i past it; a number too
@@ -89,6 +187,7 @@ ere_lex(const char *pattern, size_t i)
 {
 	ere_token token = {ere_kind::literal, 0, false, false, i, i + 1, 0, 0};
 	unsigned char c = static_cast<unsigned char>(pattern[i]);
+	uint64_t scratch[4] = {};
 
 	token.c = c;
 	switch (c) {
@@ -110,7 +209,7 @@ ere_lex(const char *pattern, size_t i)
 		token.kind = ere_kind::any;
 		break;
 	case '[':
-		lex_bracket(pattern, i, &token);
+		walk_bracket(pattern, i, 0, &token, scratch);
 		break;
 	case '(':
 		token.kind = ere_kind::open;

@@ -28,15 +28,12 @@ takes(const ere_tree *tree, int n)
 	const ere_token &token = node.token;
 
 	switch (node.op) {
-	case ere_op::alt:
-		// An empty alternative, an empty group included.
-		for (int kid : node.kids)
-			if (tree->nodes[kid].kids.empty() || !takes(tree, kid))
-				return 0;
-		return 1;
+	case ere_op::alt: // not with an empty alternative, or group
 	case ere_op::cat:
 		for (int kid : node.kids)
-			if (!takes(tree, kid))
+			if ((node.op == ere_op::alt
+				&& tree->nodes[kid].kids.empty())
+			    || !takes(tree, kid))
 				return 0;
 		return 1;
 	case ere_op::group:
@@ -49,11 +46,9 @@ takes(const ere_tree *tree, int n)
 		    || tree->nodes[node.kids[0]].op == ere_op::repeat
 		    || anchored(tree, node.kids[0]) || token.max < token.min)
 			return 0;
-		if (!(token.max == ERE_UNBOUNDED && token.min <= 1)
-		    && !(token.min == 0 && token.max == 1)
-		    && (token.min > ERE_TRANSLATE_MAX_BOUND
-			|| (token.max != ERE_UNBOUNDED
-			    && token.max > ERE_TRANSLATE_MAX_BOUND)))
+		if (token.min > ERE_TRANSLATE_MAX_BOUND
+		    || (token.max != ERE_UNBOUNDED
+			&& token.max > ERE_TRANSLATE_MAX_BOUND))
 			return 0;
 		return takes(tree, node.kids[0]);
 	case ere_op::other:
@@ -73,8 +68,7 @@ ere_takes(const ere_tree *tree)
 static int
 is_alnum(unsigned b)
 {
-	return (b >= '0' && b <= '9')
-	    || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+	return (b >= '0' && b <= '9') || ere_is_letter(b);
 }
 
 // Appends byte b to out as the automaton reads it plainly.
@@ -108,10 +102,8 @@ put_set(std::string *out, const uint64_t original[4], int lines)
 			high = b >= 0x80;
 		}
 	}
-	// RE2 reads a class of one byte as that character, and a run of
-	// characters that alternatives begin with as text it searches for in
-	// UTF-8, where a byte above 127 is two: such a byte goes into a class
-	// of two with the NUL, which a text never holds.
+	// RE2 reads a one-byte class as a character, searched for in UTF-8
+	// where a byte above 127 is two: such a byte is paired with the NUL.
 	if (members == 1 && high)
 		set[0] |= 1;
 	out->push_back('[');
@@ -134,12 +126,9 @@ put_set(std::string *out, const uint64_t original[4], int lines)
 	out->push_back(']');
 }
 
-// What a translation is for: the file of one line, or runs of whole lines
-// in which each line's file begins after its first "|" and ends at its
-// newline or its first NUL. In runs, "^" is read as true (at the file's
-// start) or false (anywhere later), and "$" also matches at a NUL, with the
-// rest of the line: a line whose file matches is always found, a few others
-// may be.
+// What a translation is for: one file, or runs of "id|file" lines, where
+// "^" is true (at the file's start) or false (later) and "$" also matches at
+// a NUL: every line whose file matches is found, and a few others may be.
 enum class ere_form {
 	file,
 	lines_at_start,
@@ -156,12 +145,8 @@ translate(const ere_tree *tree, int n, ere_form form, std::string *out)
 
 	switch (node.op) {
 	case ere_op::alt: {
-		// The alternatives in the order of their bytes. Which texts
-		// match, and where the leftmost match begins, do not depend on
-		// the order; the automaton shares the text that neighbouring
-		// alternatives begin with, so a list of names in any order
-		// becomes a tree of their prefixes, and each state of it holds
-		// a few alternatives, not all of them.
+		// The alternatives sorted (which texts match does not depend
+		// on their order): RE2 then shares their common prefixes.
 		size_t start = out->size();
 		std::vector<size_t> ends;
 		for (size_t i = 0; i < node.kids.size(); i++) {
@@ -211,10 +196,8 @@ translate(const ere_tree *tree, int n, ere_form form, std::string *out)
 			snprintf(bounds, sizeof(bounds), "{%u,%u}", token.min,
 			    token.max);
 		out->append(bounds);
-		// As few as may be: which texts match stays, and a search that
-		// only asks whether a text matches ends at the first match it
-		// meets, where a greedy repetition ("^(a|b)*") would read every
-		// text to its end in search of a longer one.
+		// Lazy: the same texts match, and a search ends at the first
+		// match where a greedy "^(a|b)*" reads on to the text's end.
 		out->push_back('?');
 		break;
 	}
@@ -222,7 +205,7 @@ translate(const ere_tree *tree, int n, ere_form form, std::string *out)
 		if (token.kind == ere_kind::any)
 			out->append(lines ? "[^\\n]" : ".");
 		else if (token.kind == ere_kind::literal && token.c < 0x80
-		    && !(tree->icase && is_alnum(token.c) && token.c > '9')
+		    && !(tree->icase && ere_is_letter(token.c))
 		    && !(lines && token.c == '\n'))
 			put_byte(out, token.c);
 		else // a newline, which no file holds, is a class of none

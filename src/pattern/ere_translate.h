@@ -1,15 +1,6 @@
-// The translation of a parsed POSIX extended expression (ere_tree.h) into
-// the syntax of the automaton (RE2's, over Latin-1 bytes), for the patterns
-// whose meaning POSIX fixes and both C libraries read alike in the C locale:
-// plain and escaped characters, ".", bracket expressions with ranges of
-// ASCII bytes and character classes, anchors, groups, alternation, and one
-// repetition ("*", "+", "?" or an interval up to 255) on an atom. Every
-// other construct (a back-reference or other escape, an equivalence class or
-// collating element, an empty group or alternative, a repetition with
-// nothing or a repetition before it, a "{" that opens no interval, a stray
-// ")", an anchor repeated or in a repeated group) is left to regexec.
-// Letters are folded by the tree, ASCII ones only, as REG_ICASE does in the
-// C locale.
+// The translation of a parsed extended expression into RE2's syntax over
+// Latin-1 bytes, for the patterns whose meaning POSIX fixes and both C
+// libraries read alike in the C locale; every other is left to regexec.
 #pragma once
 
 #include <string>

@@ -2,127 +2,6 @@
 
 #include "pattern/ere_tree.h"
 
-// Adds the bytes from first to last to set.
-static void
-set_add(uint64_t set[4], unsigned first, unsigned last)
-{
-	for (unsigned b = first; b <= last; b++)
-		set[b >> 6] |= uint64_t {1} << (b & 63);
-}
-
-// Returns 1 when b is an ASCII letter.
-static int
-is_letter(unsigned b)
-{
-	return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
-}
-
-// A character class of the C locale: its name and the byte ranges it holds.
-struct char_class {
-	const char *name;
-	unsigned char ranges[4][2];
-	int nranges;
-	int cased; // upper or lower, left to regexec under REG_ICASE
-};
-
-static constexpr char_class CLASSES[] = {
-    {"alpha", {{'A', 'Z'}, {'a', 'z'}}, 2, 0},
-    {"digit", {{'0', '9'}}, 1, 0},
-    {"alnum", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}}, 3, 0},
-    {"upper", {{'A', 'Z'}}, 1, 1},
-    {"lower", {{'a', 'z'}}, 1, 1},
-    {"space", {{'\t', '\r'}, {' ', ' '}}, 2, 0},
-    {"blank", {{'\t', '\t'}, {' ', ' '}}, 2, 0},
-    {"punct", {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}}, 4, 0},
-    {"print", {{' ', '~'}}, 1, 0},
-    {"graph", {{'!', '~'}}, 1, 0},
-    {"cntrl", {{0, 0x1f}, {0x7f, 0x7f}}, 2, 0},
-    {"xdigit", {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}, 3, 0},
-};
-
-// Adds the class of name, of length bytes, to set; returns 0 when it is no
-// class the tree reads.
-static int
-add_class(uint64_t set[4], const char *name, size_t length, int icase)
-{
-	for (const char_class &cls : CLASSES) {
-		if (strlen(cls.name) != length
-		    || memcmp(cls.name, name, length) != 0)
-			continue;
-		if (icase && cls.cased)
-			return 0;
-		for (int r = 0; r < cls.nranges; r++)
-			set_add(set, cls.ranges[r][0], cls.ranges[r][1]);
-		return 1;
-	}
-	return 0;
-}
-
-// Returns 1 when the range from first to last is read alike under REG_ICASE
-// by both C libraries: all small letters, all capitals, or no letter.
-static int
-range_folds_plainly(unsigned first, unsigned last)
-{
-	if ((first >= 'a' && last <= 'z') || (first >= 'A' && last <= 'Z'))
-		return 1;
-	for (unsigned b = first; b <= last; b++)
-		if (is_letter(b))
-			return 0;
-	return 1;
-}
-
-// Reads the list of the bracket expression pattern[start, end), which is
-// closed, into set (negated as written, letters folded under icase);
-// returns 0 when it holds what the C libraries read each their own way:
-// collation beyond ASCII, an element, a range from or to a class.
-static int
-read_bracket(
-    const char *pattern, size_t start, size_t end, int icase, uint64_t set[4])
-{
-	size_t j = start + 1, last = end - 1; // pattern[last] is the "]"
-	int negate = pattern[j] == '^';
-
-	j += negate;
-	// The lexer found the end: a "]" before it is the first member.
-	while (j < last) {
-		if (ere_element_opens(pattern, j)) {
-			size_t close = ere_element_end(pattern, j);
-			if (pattern[j + 1] != ':'
-			    || !add_class(
-				set, pattern + j + 2, close - j - 4, icase))
-				return 0;
-			j = close;
-			// A class cannot begin a range.
-			if (pattern[j] == '-' && j + 1 < last)
-				return 0;
-			continue;
-		}
-		unsigned lo = static_cast<unsigned char>(pattern[j++]), hi = lo;
-		if (pattern[j] == '-' && j + 1 < last) {
-			if (ere_element_opens(pattern, j + 1))
-				return 0;
-			hi = static_cast<unsigned char>(pattern[j + 1]);
-			j += 2;
-			if (lo > hi || hi > 0x7f
-			    || (icase && !range_folds_plainly(lo, hi)))
-				return 0;
-			// A range ending where another begins: "a-c-e".
-			if (pattern[j] == '-' && j + 1 < last)
-				return 0;
-		}
-		set_add(set, lo, hi);
-	}
-	for (unsigned b = 'A'; icase && b <= 'Z'; b++) {
-		if (ere_set_has(set, b) || ere_set_has(set, b | 0x20)) {
-			set_add(set, b, b);
-			set_add(set, b | 0x20, b | 0x20);
-		}
-	}
-	for (int w = 0; negate && w < 4; w++)
-		set[w] = ~set[w];
-	return 1;
-}
-
 // The parse under way: the tree, the token at hand and the groups open.
 struct parser {
 	ere_tree *tree;
@@ -155,16 +34,14 @@ parse_bytes(parser *p)
 	int icase = p->tree->icase;
 
 	if (token.kind == ere_kind::any) {
-		set_add(set, 0, 255);
+		ere_set_add(set, 0, 255);
 	} else if (token.kind == ere_kind::literal) {
-		set_add(set, token.c, token.c);
-		if (icase && is_letter(token.c)) {
-			set_add(set, token.c | 0x20, token.c | 0x20);
-			set_add(set, token.c & ~0x20u, token.c & ~0x20u);
+		ere_set_add(set, token.c, token.c);
+		if (icase && ere_is_letter(token.c)) {
+			ere_set_add(set, token.c | 0x20, token.c | 0x20);
+			ere_set_add(set, token.c & ~0x20u, token.c & ~0x20u);
 		}
-	} else if (!token.closed
-	    || !read_bracket(
-		p->tree->source, token.start, token.end, icase, set)) {
+	} else if (!ere_bracket_set(p->tree->source, token.start, icase, set)) {
 		p->tree->nodes[n].op = ere_op::other;
 	}
 	return n;

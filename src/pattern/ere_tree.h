@@ -1,18 +1,10 @@
 // A POSIX extended expression parsed once into a syntax tree, which every
-// analysis of the pattern walks: the depth check (depth), the fixed text
-// (literal.h), the choice of engine and the text in RE2's syntax
-// (ere_translate.h), the automaton that reads a line from its end
-// (tail_dfa.h). The tree is a plain record: nodes in a vector, each with
-// its kind, the token it was read from, the bytes it takes and its
-// children's indices, so that another analysis walks it the same way.
-//
-// The shape: nodes[0], the root, is an alt; an alt's children are its
-// alternatives, each a cat; a cat's children are its pieces in order (none
-// for an empty alternative); a piece is an atom (bytes, bol, eol, other, a
-// group), or a repeat of one piece. A group's one child is the alt it
-// holds. The tree reads every pattern, also the ones regcomp refuses: a
-// group left open ends with the pattern, a ")" without its "(" is an atom
-// (other), a repetition with nothing before it has no child.
+// analysis of the pattern walks. nodes[0], the root, is an alt; an alt's
+// children are its alternatives, each a cat of its pieces (none for an empty
+// alternative); a piece is an atom (bytes, bol, eol, other, a group holding
+// an alt) or a repeat of one piece. Every pattern is read, also the ones
+// regcomp refuses: a group left open ends with the pattern, a stray ")" is
+// an other, a repetition of nothing has no child.
 #pragma once
 
 #include <stddef.h>
@@ -32,10 +24,7 @@ enum class ere_op : unsigned char {
 	bol,	// "^"
 	eol,	// "$"
 	other,	// an atom whose bytes the tree does not read (token.kind
-		// tells): an escape, a backslash at the end, a "{" that opens
-		// no interval, a ")" without its "(", a bracket expression
-		// left open, or one holding an element or a class it does not
-		// take
+		// tells which)
 };
 
 // One node.
@@ -56,19 +45,10 @@ struct ere_tree {
 		      // limit the parse stops, and the tree is not to be read
 };
 
-// The most levels a pattern may nest; glibc's regcomp takes about 600
-// bytes of stack per level (it overflows 8 MB near 13,000), so 100 levels
-// stay below 64 KB, also on a thread's stack, and on FreeBSD's libc. An
-// atom is 1 deep, a group 1 more than the deepest piece in it, and each
-// repetition makes what it repeats 1 deeper.
+// The most levels a pattern may nest (an atom is 1, a group or a repetition
+// 1 more than what it holds): glibc's regcomp takes about 600 bytes of stack
+// a level, so 100 levels stay below 64 KB, also on a thread's stack.
 inline constexpr size_t MAX_PATTERN_DEPTH = 100;
 
 // Sets *tree to pattern parsed, its letters folded when icase is non-zero.
 void ere_parse(ere_tree *tree, const char *pattern, int icase);
-
-// Returns 1 when set holds byte b.
-inline int
-ere_set_has(const uint64_t set[4], unsigned b)
-{
-	return (set[b >> 6] >> (b & 63)) & 1;
-}

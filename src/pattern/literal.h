@@ -1,15 +1,8 @@
-// What a pattern says about the texts it can match, so that a scan runs the
-// regular expression only on the lines that might match: the fixed text
-// that every match holds, found with a fast search before regexec is asked.
-//
-// The analysis is conservative. It reads the pattern's tree (ere_tree.h) as
-// a concatenation of atoms and takes a run of plain characters that no
-// repetition applies to; anything it does not understand for certain (an
-// alternation outside a group, an escape other than of a special character,
-// an interval it cannot read, a stray parenthesis) yields no fixed text, and
-// the caller runs regexec on every line. Under REG_ICASE letters match in
-// either case (ASCII only, as in the C locale the program runs in); a
-// pattern with a byte above 127 then yields no fixed text at all.
+// The fixed text every match of a pattern holds, so that a scan runs the
+// expression only on the lines that hold it: the longest run of plain
+// characters, no repetition on them, in a pattern without an alternation
+// outside a group. What the analysis does not read for certain yields none;
+// under REG_ICASE (ASCII letters fold), neither does a byte above 127.
 #pragma once
 
 #include <stddef.h>

@@ -2,6 +2,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <sysexits.h>
@@ -13,10 +14,10 @@
 #include "support/compat.h"
 #include "support/fault.h"
 
-// Reads the digits at pattern[*i] as FreeBSD does, moving *i past them;
-// returns 1 when they are more than MOST_INTERVAL_COUNT.
-static int
-count_over(const char *pattern, size_t *i)
+// Reads the digits at pattern[*i] as FreeBSD does, moving *i past them; the
+// value stops growing once it is above MOST_INTERVAL_COUNT.
+static unsigned
+read_count(const char *pattern, size_t *i)
 {
 	unsigned value = 0;
 
@@ -24,7 +25,15 @@ count_over(const char *pattern, size_t *i)
 		if (value <= MOST_INTERVAL_COUNT)
 			value = value * 10
 			    + static_cast<unsigned>(pattern[*i] - '0');
-	return value > MOST_INTERVAL_COUNT;
+	return value;
+}
+
+// Returns 1 when the digits at pattern[*i], read by read_count, are more
+// than MOST_INTERVAL_COUNT.
+static int
+count_over(const char *pattern, size_t *i)
+{
+	return read_count(pattern, i) > MOST_INTERVAL_COUNT;
 }
 
 // Returns 1 when the token, a "{" that may open an interval, holds a count
@@ -79,22 +88,16 @@ pattern_count_too_large(const ere_tree *tree)
 	return 0;
 }
 
-// What the estimate knows of a part of the pattern as glibc compiles it,
-// the part's counts multiplied out: its nodes; the members of all its nodes'
-// sets of nodes reached without reading a byte (its "closures"); the nodes
-// its start reaches so; how many of its nodes reach its end so, each of
-// whose sets then also holds what follows; whether it matches the empty
-// text; and how many of its anchors ("^", "$", glibc's "\\b", "\\<", ...)
-// reach its end so, each of which glibc copies the nodes that follow onto,
-// with its condition. Doubles: the counts multiply beyond any integer, and
-// only their size matters.
+// A part of the pattern as glibc compiles it, counts multiplied out (in
+// doubles: only their size matters). "Without a byte": by empty moves.
 struct part_shape {
 	double nodes;
-	double sets;
-	double width;
-	double reach;
-	bool nullable;
-	double anchors; // anchors that reach the end
+	double sets;	// members of its nodes' sets reached without a byte
+	double width;	// nodes its start reaches without a byte
+	double reach;	// nodes that reach its end without a byte
+	bool nullable;	// it matches the empty text
+	double anchors; // anchors that reach its end, glibc copying onto each
+			// the nodes that follow
 };
 
 static constexpr part_shape EMPTY = {0, 0, 0, 0, true, 0};
@@ -183,11 +186,7 @@ open_interval_end(const char *pattern, const ere_token &token, unsigned *most)
 	if (pattern[i] != ',' || pattern[i + 1] < '0' || pattern[i + 1] > '9')
 		return 0;
 	i++;
-	*most = 0;
-	for (; pattern[i] >= '0' && pattern[i] <= '9'; i++)
-		if (*most <= MOST_INTERVAL_COUNT)
-			*most = *most * 10
-			    + static_cast<unsigned>(pattern[i] - '0');
+	*most = read_count(pattern, &i);
 	return pattern[i] == '}' ? i + 1 : 0;
 }
 
@@ -196,22 +195,7 @@ open_interval_end(const char *pattern, const ere_token &token, unsigned *most)
 static part_shape
 escape_shape(unsigned char c)
 {
-	switch (c) {
-	case 'b':
-		return ANCHOR;
-	case 'B':
-		return ANCHOR;
-	case '<':
-		return ANCHOR;
-	case '>':
-		return ANCHOR;
-	case '`':
-		return ANCHOR;
-	case '\'':
-		return ANCHOR;
-	default:
-		return ATOM;
-	}
+	return c != '\0' && strchr("bB<>`'", c) != nullptr ? ANCHOR : ATOM;
 }
 
 static part_shape alt_shape(const ere_tree *tree, int n);
@@ -233,12 +217,11 @@ atom_shape(const ere_tree *tree, int n)
 	case ere_op::bol:
 	case ere_op::eol:
 		return ANCHOR;
-	case ere_op::other:
-		if (node.token.kind == ere_kind::escape)
-			return escape_shape(node.token.c);
-		return ATOM;
 	default:
-		return ATOM;
+		return node.op == ere_op::other
+			&& node.token.kind == ere_kind::escape
+		    ? escape_shape(node.token.c)
+		    : ATOM;
 	}
 }
 

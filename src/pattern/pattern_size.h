@@ -1,12 +1,7 @@
-// How large a POSIX extended expression compiles. The C library copies a
-// repeated part once for each count of its interval, so that
-// "(a{0,255}){0,255}" holds 65,025 copies of "a", and glibc's compile keeps,
-// for each node, the nodes it reaches without reading a byte: a few hundred
-// MB for that pattern. FreeBSD's regcomp refuses counts above 255; glibc
-// takes them up to 32,767, where one pattern of a few bytes takes all
-// memory. The counts are refused above FreeBSD's limit on every system, and
-// the compiled size is estimated before the library compiles, from the
-// pattern's tree with the counts multiplied out.
+// How large an extended expression compiles. The C library copies a
+// repeated part once per count ("(a{0,255}){0,255}" holds 65,025 "a"s, a few
+// hundred MB in glibc), so counts above FreeBSD's limit are refused on every
+// system and the size is estimated, counts multiplied out, before regcomp.
 #pragma once
 
 #include <stddef.h>
@@ -25,14 +20,9 @@ inline constexpr char INTERVAL_COUNT_MESSAGE[] = "invalid repetition count(s)";
 // and digits after an atom, closed or not, and glibc's "{,n}"; else 0.
 int pattern_count_too_large(const ere_tree *tree);
 
-// Returns an estimate of the bytes that glibc's regcomp takes, at its peak,
-// to compile the pattern of tree (its nodes, the sets of nodes each reaches
-// without reading a byte, the copies its anchors make), measured on glibc 2.36
-// and rounded up so that a pattern takes no more, but where anchors of several
-// conditions follow each other ("(\\ba?){0,64}", "((^|$)a?){0,64}"), whose
-// copies of copies it reads far too low; SIZE_MAX when the estimate does not
-// fit in a size_t or the pattern nests deeper than MAX_PATTERN_DEPTH.
-// FreeBSD's libc takes less.
+// Returns an upper estimate of the bytes glibc 2.36's regcomp takes at its
+// peak for the pattern of tree (low only where anchors of several conditions
+// follow each other, "(\\ba?){0,64}"); SIZE_MAX past size_t or the depth.
 size_t pattern_compile_bytes(const ere_tree *tree);
 
 // The most bytes a search's compiled patterns hold together, every thread's
@@ -44,10 +34,7 @@ inline constexpr size_t PATTERN_MEMORY = size_t {256} << 20;
 size_t pattern_memory();
 
 // Ends the program when the pattern of tree is not to be compiled: a count
-// above MOST_INTERVAL_COUNT, or an estimate above twice pattern_memory(),
-// the estimate being up to a few times what a compile takes (a compile that
-// passes the bound is refused once its size is known, or while it runs past
-// twice the bound: search_pattern_compile).
+// above MOST_INTERVAL_COUNT, or an estimate above twice pattern_memory().
 // Dies: 65 (EX_DATAERR) "\"%s\": %s" with the pattern and
 // INTERVAL_COUNT_MESSAGE, or "\"%s\": pattern too large to compile within
 // %zu MiB" with the pattern and the bound.

@@ -1,14 +1,7 @@
 // The texts every match of a pattern must hold, as a query of ANDs and ORs
-// over literals, for a search index to name the places where a match can
-// stand. The plan walks the pattern's tree (ere_tree.h) and is
-// conservative: what it does not understand requires nothing (an ALL), and
-// so a plan never rules out a line that matches.
-//
-// Alternations give ORs; a bracket of few bytes, and a "?" on a short text,
-// give the ORs of each choice; a part repeated from 0 ("*", "?", "{0,n}")
-// requires nothing beyond it; "^" and "$" mark a literal as standing at the
-// start or the end of the text matched. Under -I (icase) the literals are
-// in lower case, letters matching in either case (ASCII only).
+// over literals, for a search index. What the plan does not understand
+// requires nothing (all), so it never rules out a line that matches. Under
+// REG_ICASE the literals are in lower case, ASCII letters matching either.
 #pragma once
 
 #include <string>

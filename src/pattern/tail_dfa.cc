@@ -14,8 +14,7 @@ static constexpr size_t MOST_NODES = 2048;
 
 namespace {
 
-// A node of the automaton that reads a text backwards (Thompson's
-// construction of the pattern reversed).
+// A node of the automaton reading backwards (Thompson's, reversed).
 enum class node_kind : unsigned char {
 	bytes,	    // takes a byte of set and goes to next
 	empty,	    // goes to next
@@ -30,10 +29,6 @@ struct nfa_node {
 	int next, other, set;
 };
 
-struct byte_bits {
-	uint64_t words[4];
-};
-
 // A part of the automaton: its entry, and its way out, an empty node not
 // linked yet.
 struct fragment {
@@ -44,8 +39,8 @@ struct fragment {
 struct builder {
 	const ere_tree *tree;
 	std::vector<nfa_node> nodes;
-	std::vector<byte_bits> sets;
-	bool failed; // too many nodes
+	std::vector<const uint64_t *> sets; // the tree's
+	bool failed;			    // too many nodes
 };
 
 } // namespace
@@ -94,23 +89,15 @@ either(builder *b, fragment x, fragment y)
 	return {add_node(b, node_kind::split, x.in, y.in, -1), out};
 }
 
-// Returns x repeated any number of times.
+// Returns x or nothing, and with again x repeated any number of times: a
+// split into x and past it, x's way out going past it or back to the split.
 static fragment
-repeated(builder *b, fragment x)
+optional(builder *b, fragment x, bool again)
 {
 	int out = add_node(b, node_kind::empty, -1, -1, -1);
 	int split = add_node(b, node_kind::split, x.in, out, -1);
-	b->nodes[x.out].next = split;
+	b->nodes[x.out].next = again ? split : out;
 	return {split, out};
-}
-
-// Returns x or nothing.
-static fragment
-maybe(builder *b, fragment x)
-{
-	int out = add_node(b, node_kind::empty, -1, -1, -1);
-	b->nodes[x.out].next = out;
-	return {add_node(b, node_kind::split, x.in, out, -1), out};
 }
 
 // Returns the automaton of the node n of the tree read backwards, setting
@@ -158,17 +145,18 @@ build(builder *b, int n, bool *ends)
 			whole = then(b, whole, copy());
 		if (token.max == ERE_UNBOUNDED) {
 			if (!b->failed)
-				whole = then(b, whole, repeated(b, copy()));
+				whole
+				    = then(b, whole, optional(b, copy(), true));
 		} else {
 			for (unsigned i = token.min;
 			     i < token.max && !b->failed; i++)
-				whole = then(b, whole, maybe(b, copy()));
+				whole = then(
+				    b, whole, optional(b, copy(), false));
 		}
 		return whole;
 	}
 	case ere_op::bytes:
-		b->sets.push_back(
-		    {{node.set[0], node.set[1], node.set[2], node.set[3]}});
+		b->sets.push_back(node.set);
 		return one_node(
 		    b, node_kind::bytes, static_cast<int>(b->sets.size()) - 1);
 	case ere_op::bol:
@@ -262,17 +250,17 @@ struct tail_dfa {
 
 // Splits the bytes into classes that every node takes alike.
 static void
-byte_classes(tail_dfa *dfa, const std::vector<byte_bits> &sets)
+byte_classes(tail_dfa *dfa, const std::vector<const uint64_t *> &sets)
 {
 	memset(dfa->classes, 0, sizeof(dfa->classes));
 	dfa->nclasses = 1;
-	for (const byte_bits &set : sets) {
+	for (const uint64_t *set : sets) {
 		int renamed[512];
 		uint8_t classes[256];
 		uint32_t count = 0;
 		std::fill(std::begin(renamed), std::end(renamed), -1);
 		for (unsigned c = 0; c < 256; c++) {
-			unsigned in = (set.words[c >> 6] >> (c & 63)) & 1;
+			unsigned in = ere_set_has(set, c);
 			unsigned key = dfa->classes[c] * 2u + in;
 			if (renamed[key] < 0)
 				renamed[key] = static_cast<int>(count++);
@@ -287,7 +275,7 @@ byte_classes(tail_dfa *dfa, const std::vector<byte_bits> &sets)
 // returns false when it would be over the bound.
 static bool
 determinize(tail_dfa *dfa, const std::vector<nfa_node> &nodes,
-    const std::vector<byte_bits> &sets, int entry)
+    const std::vector<const uint64_t *> &sets, int entry)
 {
 	std::map<node_set, uint32_t> ids;
 	std::vector<node_set> states;
@@ -320,9 +308,7 @@ determinize(tail_dfa *dfa, const std::vector<nfa_node> &nodes,
 			for (int n : set) {
 				const nfa_node &node = nodes[n];
 				if (node.kind == node_kind::bytes
-				    && ((sets[node.set].words[byte >> 6]
-					    >> (byte & 63))
-					& 1))
+				    && ere_set_has(sets[node.set], byte))
 					moved.push_back(node.next);
 			}
 			dfa->next.push_back(

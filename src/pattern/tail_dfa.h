@@ -1,9 +1,6 @@
 // A deterministic automaton of our own for the patterns whose every match
-// ends where the text ends ("\.png$", "(^|/)ls$"): it reads a text backwards
-// from its end and decides most texts in their last few bytes, without a
-// call into a library. It is built whole from the pattern's tree when the
-// pattern is compiled, for the patterns the translation takes
-// (ere_translate.h), within a bound on its size, and only read afterwards.
+// ends where the text ends ("\.png$"): it reads a text backwards and decides
+// most in their last few bytes. Built whole from the tree, then only read.
 #pragma once
 
 #include <stddef.h>
