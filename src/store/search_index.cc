@@ -411,6 +411,123 @@ records_run(void *context)
 	return nullptr;
 }
 
+// Reads length bytes at offset of fd into bytes; returns false when fewer
+// came.
+static bool
+read_at(int fd, void *bytes, size_t length, uint64_t offset)
+{
+	char *p = static_cast<char *>(bytes);
+
+	while (length > 0) {
+		ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		p += n;
+		length -= static_cast<size_t>(n);
+		offset += static_cast<uint64_t>(n);
+	}
+	return true;
+}
+
+// Whether the size bytes at file are an index built with the block size in
+// use for a plist of plist_size and an index file of index_size bytes, every
+// part of it checking out: the header and its tables, each bucket's entries,
+// each list and the record table.
+static bool
+index_sound(const unsigned char *file, size_t size, uint64_t plist_size,
+    uint64_t index_size)
+{
+	index_header header;
+
+	if (size < sizeof(header))
+		return false;
+	memcpy(&header, file, sizeof(header));
+	if (memcmp(header.magic, MAGIC, sizeof(MAGIC)) != 0
+	    || header.order != BYTE_ORDER_MARK
+	    || header.block_bytes != search_block_bytes
+	    || header.file_size != size || header.plist_size != plist_size
+	    || header.index_size != index_size
+	    || header.bucket_bits < LEAST_BUCKET_BITS
+	    || header.bucket_bits > MOST_BUCKET_BITS)
+		return false;
+	const uint64_t NBUCKETS = uint64_t {1} << header.bucket_bits;
+	uint64_t blocks_bytes
+	    = (uint64_t {header.nblocks} + 1) * sizeof(search_block);
+	uint64_t buckets_bytes = (2 * NBUCKETS + 1) * sizeof(uint32_t);
+	uint64_t entries_bytes
+	    = uint64_t {header.ntrigrams} * sizeof(trigram_entry);
+	if (header.blocks_at != sizeof(header)
+	    || header.buckets_at != header.blocks_at + blocks_bytes
+	    || header.trigrams_at != header.buckets_at + buckets_bytes
+	    || header.postings_at != header.trigrams_at + entries_bytes
+	    || header.postings_at > header.records_at
+	    || header.records_at > size
+	    || header.nrecords
+		> (size - header.records_at) / sizeof(search_record)
+	    || header.records_at + header.nrecords * sizeof(search_record)
+		!= size)
+		return false;
+	uint64_t check = search_index_hash(&header, sizeof(header) - 8);
+	check = mix(
+	    check ^ search_index_hash(file + header.blocks_at, blocks_bytes));
+	check = mix(
+	    check ^ search_index_hash(file + header.buckets_at, buckets_bytes));
+	if (check != header.check
+	    || search_index_hash(file + header.records_at,
+		   header.nrecords * sizeof(search_record))
+		!= header.records_check)
+		return false;
+	// The tables are checked whole; their values now bound the reads.
+	uint32_t *buckets
+	    = static_cast<uint32_t *>(alloc_or_die(buckets_bytes));
+	memcpy(buckets, file + header.buckets_at, buckets_bytes);
+	bool sound = buckets[0] == 0 && buckets[NBUCKETS] == header.ntrigrams;
+	for (uint64_t b = 0; b < NBUCKETS && sound; b++) {
+		uint32_t from = buckets[b], to = buckets[b + 1];
+		sound = from <= to && to <= header.ntrigrams
+		    && fold32(search_index_hash(file + header.trigrams_at
+			       + uint64_t {from} * sizeof(trigram_entry),
+			   (to - from) * sizeof(trigram_entry)))
+			== buckets[NBUCKETS + 1 + b];
+	}
+	free(buckets);
+	uint64_t lists = header.records_at - header.postings_at;
+	for (uint32_t k = 0; k < header.ntrigrams && sound; k++) {
+		trigram_entry entry;
+		memcpy(&entry,
+		    file + header.trigrams_at + uint64_t {k} * sizeof(entry),
+		    sizeof(entry));
+		sound = entry.at <= lists && entry.length <= lists - entry.at
+		    && ((entry.key & KIND_BITMAP) == 0
+			|| entry.length == (header.nblocks + 7) / 8)
+		    && fold32(search_index_hash(
+			   file + header.postings_at + entry.at, entry.length))
+			== entry.check;
+	}
+	return sound;
+}
+
+int
+search_index_reuse(
+    int old_fd, off_t old_size, off_t plist_size, off_t index_size, int out_fd)
+{
+	if (old_fd == -1 || old_size <= 0 || plist_size < 0 || index_size < 0)
+		return 0;
+	size_t size = static_cast<size_t>(old_size);
+	unsigned char *file = static_cast<unsigned char *>(alloc_or_die(size));
+	int done = 0;
+	if (read_at(old_fd, file, size, 0)
+	    && index_sound(file, size, static_cast<uint64_t>(plist_size),
+		static_cast<uint64_t>(index_size)))
+		done = write_all(out_fd, file, size) ? 1 : -1;
+	int saved = errno;
+	free(file);
+	errno = saved;
+	return done;
+}
+
 int
 search_index_build(int plist_fd, off_t plist_size, int index_fd,
     off_t index_size, int out_fd, int threads)
@@ -666,26 +783,6 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 	free(blocks);
 	errno = saved;
 	return failed ? -1 : 0;
-}
-
-// Reads length bytes at offset of fd into bytes; returns false when fewer
-// came.
-static bool
-read_at(int fd, void *bytes, size_t length, uint64_t offset)
-{
-	char *p = static_cast<char *>(bytes);
-
-	while (length > 0) {
-		ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		length -= static_cast<size_t>(n);
-		offset += static_cast<uint64_t>(n);
-	}
-	return true;
 }
 
 bool
