@@ -1,9 +1,11 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <err.h>
 #include <fcntl.h>
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -32,8 +34,42 @@ sync_and_close(FILE *stream, const char *path)
 	fclose_or_die(stream, path);
 }
 
-// Writes the new store's search index from its finished plist and index
-// into the file opened for it, and syncs and closes it.
+// Whether the new index file, open at fd with size bytes, holds the bytes
+// of the live one (of the same size, by its name in the live directory,
+// which the update's lock keeps in place).
+static bool
+same_index(const store *store, int fd, off_t size)
+{
+	if (size != store->index_size)
+		return false;
+	if (size == 0)
+		return true;
+	int live = open(store->paths.store_index, O_RDONLY | O_CLOEXEC);
+	if (live == -1)
+		return false;
+	struct stat st;
+	bool same = false;
+	size_t length = static_cast<size_t>(size);
+	if (fstat(live, &st) == 0 && st.st_size == size) {
+		void *a = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+		void *b
+		    = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, live, 0);
+		same = a != MAP_FAILED && b != MAP_FAILED
+		    && memcmp(a, b, length) == 0;
+		if (a != MAP_FAILED)
+			munmap(a, length);
+		if (b != MAP_FAILED)
+			munmap(b, length);
+	}
+	close(live);
+	return same;
+}
+
+// Writes the new store's search index into the file opened for it, and
+// syncs and closes it: when the new plist and index are the live ones byte
+// for byte (the plist copied whole from the live one in order, the index
+// compared), the live store's index is carried over where it checks out;
+// else it is built from the finished files.
 // Dies: 74 (EX_IOERR) "open(): %s", "fstat(): %s", "write(): %s" or
 // "fsync(): %s" with the path of the file at fault.
 static void
@@ -41,6 +77,7 @@ write_search_index(store *store)
 {
 	const store_paths *paths = &store->paths;
 	int dir = store->new_dir_fd;
+	int out = fileno(store->search_out);
 	struct stat plist_st, index_st;
 
 	int plist = openat(dir, STORE_PLIST_FILE, O_RDONLY | O_CLOEXEC);
@@ -53,9 +90,19 @@ write_search_index(store *store)
 		err(EX_IOERR, "open(): %s", paths->new_index);
 	if (fstat(index, &index_st) == -1)
 		err(EX_IOERR, "fstat(): %s", paths->new_index);
-	if (search_index_build(plist, plist_st.st_size, index, index_st.st_size,
-		fileno(store->search_out), 0)
-	    == -1)
+	int reused = 0;
+	if (store->plist_mirror != -1
+	    && store->plist_mirror == store->plist_size
+	    && plist_st.st_size == store->plist_size
+	    && same_index(store, index, index_st.st_size))
+		reused
+		    = search_index_reuse(store->search_fd, store->search_size,
+			plist_st.st_size, index_st.st_size, out);
+	if (reused == -1
+	    || (reused == 0
+		&& search_index_build(
+		       plist, plist_st.st_size, index, index_st.st_size, out, 0)
+		    == -1))
 		err(EX_IOERR, "write(): %s", paths->new_search);
 	close(plist);
 	close(index);

@@ -172,6 +172,7 @@ store_load_tables_at(store *store)
 	store->plist = plist;
 	file_window_open(&plist->file, &store->plist_fd, path, PLIST_BLOCK);
 	scan_plist(plist, path);
+	store->plist_mirror = 0;
 	sort_stable(
 	    plist->runs, plist->nruns, sizeof(plist_run), plist_run_compare);
 }

@@ -77,6 +77,10 @@ copy_bytes(store *store, off_t begin, off_t end)
 void
 store_plist_copy(store *store, off_t begin, off_t end)
 {
+	// The copy goes on the live plist's bytes in order, newline included.
+	if (store->plist_mirror != -1)
+		store->plist_mirror
+		    = begin == store->plist_mirror ? end + 1 : -1;
 	// A run that begins just behind the newline that ends the last one
 	// joins its copy.
 	if (store->copy_begin != -1 && begin == store->copy_end + 1) {

@@ -111,27 +111,28 @@ fold(unsigned char c)
 	return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
 }
 
-// One thread's lists: an open hash table of the trigrams met in its blocks.
-struct thread_list {
-	uint32_t key; // 0: free (no trigram is 0: a file name holds no NUL)
-	uint32_t first;
-	uint32_t last;
-	uint32_t length;
-	uint32_t room;
-	unsigned char *bytes; // the deltas after first
-};
+// The trigrams are split by their top 12 bits into this many ranges; in
+// each, a counting sort by the low 12 bits puts a part's pairs of trigram
+// and block in trigram order, each trigram's blocks in ascending order.
+static constexpr uint32_t SPLIT = 1u << 12;
 
 struct build_part {
 	const unsigned char *plist;
 	const uint64_t *starts; // the blocks' starts, nblocks + 1
 	uint32_t from, to;	// its blocks
 	search_block *blocks;
-	thread_list *table;
-	uint32_t table_size; // a power of two
-	uint32_t used;
 	uint64_t *seen; // 2^24 bits
-	uint32_t *met;	// the trigrams of the block being read
-	size_t met_room;
+	// The trigrams of its blocks, each block's distinct ones in a row,
+	// and where each block's row ends.
+	uint32_t *met;
+	size_t nmet, met_room;
+	size_t *ends;
+	// Once sorted: the distinct trigrams in ascending order, where each
+	// one's blocks start in block (nkeys + 1 starts).
+	uint32_t *keys;
+	size_t *key_starts;
+	size_t nkeys;
+	uint32_t *block;
 };
 
 static void
@@ -162,43 +163,92 @@ zeroed(size_t size)
 	return block;
 }
 
+// Puts the part's pairs of trigram and block in order of trigram, then
+// block, and sets its distinct trigrams and where each one's blocks start.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
 static void
-table_grow(build_part *part)
+sort_pairs(build_part *part)
 {
-	uint32_t size = part->table_size * 2;
-	thread_list *table
-	    = static_cast<thread_list *>(zeroed(size * sizeof(thread_list)));
-	for (uint32_t i = 0; i < part->table_size; i++) {
-		const thread_list &l = part->table[i];
-		if (l.key == 0)
+	size_t n = part->nmet;
+	size_t *starts
+	    = static_cast<size_t *>(zeroed((SPLIT + 1) * sizeof(size_t)));
+	for (size_t i = 0; i < n; i++)
+		starts[(part->met[i] >> 12) + 1]++;
+	for (uint32_t t = 0; t < SPLIT; t++)
+		starts[t + 1] += starts[t];
+	uint16_t *low
+	    = static_cast<uint16_t *>(alloc_or_die((n + 1) * sizeof(uint16_t)));
+	uint32_t *block
+	    = static_cast<uint32_t *>(alloc_or_die((n + 1) * sizeof(uint32_t)));
+	size_t *at
+	    = static_cast<size_t *>(alloc_or_die(SPLIT * sizeof(size_t)));
+	memcpy(at, starts, SPLIT * sizeof(size_t));
+	size_t i = 0;
+	for (uint32_t b = part->from; b < part->to; b++) {
+		for (size_t end = part->ends[b - part->from]; i < end; i++) {
+			uint32_t key = part->met[i];
+			size_t to = at[key >> 12]++;
+			low[to] = static_cast<uint16_t>(key & (SPLIT - 1));
+			block[to] = b;
+		}
+	}
+	free(at);
+	free(part->met);
+	part->met = nullptr;
+	// Each range by its low bits, in place through a copy of the range.
+	size_t most = 0;
+	for (uint32_t t = 0; t < SPLIT; t++)
+		most = std::max(most, starts[t + 1] - starts[t]);
+	uint32_t *copy = static_cast<uint32_t *>(
+	    alloc_or_die((most + 1) * sizeof(uint32_t)));
+	uint16_t *copy_low = static_cast<uint16_t *>(
+	    alloc_or_die((most + 1) * sizeof(uint16_t)));
+	uint32_t *count = static_cast<uint32_t *>(
+	    alloc_or_die((SPLIT + 1) * sizeof(uint32_t)));
+	size_t keys_room = 1024, nkeys = 0;
+	uint32_t *keys = static_cast<uint32_t *>(
+	    alloc_or_die(keys_room * sizeof(uint32_t)));
+	size_t *key_starts = static_cast<size_t *>(
+	    alloc_or_die((keys_room + 1) * sizeof(size_t)));
+	for (uint32_t t = 0; t < SPLIT; t++) {
+		size_t from = starts[t], length = starts[t + 1] - from;
+		if (length == 0)
 			continue;
-		uint32_t h = (l.key * 0x9E3779B1u) & (size - 1);
-		while (table[h].key != 0)
-			h = (h + 1) & (size - 1);
-		table[h] = l;
+		memset(count, 0, (SPLIT + 1) * sizeof(uint32_t));
+		for (size_t j = 0; j < length; j++)
+			count[low[from + j] + 1]++;
+		for (uint32_t v = 0; v < SPLIT; v++) {
+			if (count[v + 1] == 0) {
+				count[v + 1] = count[v];
+				continue;
+			}
+			if (nkeys == keys_room) {
+				keys_room *= 2;
+				keys = static_cast<uint32_t *>(realloc_or_die(
+				    keys, keys_room * sizeof(uint32_t)));
+				key_starts = static_cast<size_t *>(
+				    realloc_or_die(key_starts,
+					(keys_room + 1) * sizeof(size_t)));
+			}
+			keys[nkeys] = t << 12 | v;
+			key_starts[nkeys++] = from + count[v];
+			count[v + 1] += count[v];
+		}
+		memcpy(copy, block + from, length * sizeof(uint32_t));
+		memcpy(copy_low, low + from, length * sizeof(uint16_t));
+		for (size_t j = 0; j < length; j++)
+			block[from + count[copy_low[j]]++] = copy[j];
 	}
-	free(part->table);
-	part->table = table;
-	part->table_size = size;
-}
-
-static void
-add_pair(build_part *part, uint32_t key, uint32_t block)
-{
-	if (part->used * 2 >= part->table_size)
-		table_grow(part);
-	uint32_t mask = part->table_size - 1;
-	uint32_t h = (key * 0x9E3779B1u) & mask;
-	while (part->table[h].key != 0 && part->table[h].key != key)
-		h = (h + 1) & mask;
-	thread_list *l = &part->table[h];
-	if (l->key == 0) {
-		*l = {key, block, block, 0, 0, nullptr};
-		part->used++;
-		return;
-	}
-	put_varint(&l->bytes, &l->length, &l->room, block - l->last);
-	l->last = block;
+	key_starts[nkeys] = n;
+	free(copy);
+	free(copy_low);
+	free(count);
+	free(low);
+	free(starts);
+	part->keys = keys;
+	part->key_starts = key_starts;
+	part->nkeys = nkeys;
+	part->block = block;
 }
 
 // Reads one part's blocks: their checks, lines and trigrams; a thread's
@@ -211,7 +261,7 @@ build_run(void *context)
 	for (uint32_t b = part->from; b < part->to; b++) {
 		const unsigned char *p = part->plist + part->starts[b];
 		const unsigned char *end = part->plist + part->starts[b + 1];
-		size_t nmet = 0;
+		size_t first_met = part->nmet;
 		uint32_t lines = 0, t = 0;
 		int have = 0;
 		auto met = [&](unsigned char c) {
@@ -222,13 +272,13 @@ build_run(void *context)
 			if (part->seen[t >> 6] & bit)
 				return;
 			part->seen[t >> 6] |= bit;
-			if (nmet == part->met_room) {
+			if (part->nmet == part->met_room) {
 				part->met_room = part->met_room * 2 + 1024;
 				part->met = static_cast<uint32_t *>(
 				    realloc_or_die(part->met,
 					part->met_room * sizeof(uint32_t)));
 			}
-			part->met[nmet++] = t;
+			part->met[part->nmet++] = t;
 		};
 		part->blocks[b].begin = part->starts[b];
 		part->blocks[b].check = fold32(search_index_hash(p, end - p));
@@ -277,11 +327,13 @@ build_run(void *context)
 			prev_length = length;
 		}
 		part->blocks[b].first_line = lines; // made a sum by the caller
-		for (size_t i = 0; i < nmet; i++) {
+		for (size_t i = first_met; i < part->nmet; i++)
 			part->seen[part->met[i] >> 6] = 0;
-			add_pair(part, part->met[i], b);
-		}
+		part->ends[b - part->from] = part->nmet;
 	}
+	free(part->seen);
+	part->seen = nullptr;
+	sort_pairs(part);
 	return nullptr;
 }
 
@@ -329,10 +381,13 @@ out_put(out_buffer *out, const void *bytes, size_t length)
 	out->held += length;
 }
 
-// A trigram's list made whole: its key and where each thread's part lies.
+// A trigram, its bucket and its list made whole.
 struct merged {
 	uint32_t key;
 	uint32_t bucket;
+	size_t at; // its list among the lists made in trigram order
+	uint32_t length;
+	uint32_t bitmap;
 };
 
 // Sets *out to the lines of the index file of size bytes at fd, as
@@ -411,6 +466,123 @@ records_run(void *context)
 	return nullptr;
 }
 
+// Reads length bytes at offset of fd into bytes; returns false when fewer
+// came.
+static bool
+read_at(int fd, void *bytes, size_t length, uint64_t offset)
+{
+	char *p = static_cast<char *>(bytes);
+
+	while (length > 0) {
+		ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		p += n;
+		length -= static_cast<size_t>(n);
+		offset += static_cast<uint64_t>(n);
+	}
+	return true;
+}
+
+// Whether the size bytes at file are an index built with the block size in
+// use for a plist of plist_size and an index file of index_size bytes, every
+// part of it checking out: the header and its tables, each bucket's entries,
+// each list and the record table.
+static bool
+index_sound(const unsigned char *file, size_t size, uint64_t plist_size,
+    uint64_t index_size)
+{
+	index_header header;
+
+	if (size < sizeof(header))
+		return false;
+	memcpy(&header, file, sizeof(header));
+	if (memcmp(header.magic, MAGIC, sizeof(MAGIC)) != 0
+	    || header.order != BYTE_ORDER_MARK
+	    || header.block_bytes != search_block_bytes
+	    || header.file_size != size || header.plist_size != plist_size
+	    || header.index_size != index_size
+	    || header.bucket_bits < LEAST_BUCKET_BITS
+	    || header.bucket_bits > MOST_BUCKET_BITS)
+		return false;
+	const uint64_t NBUCKETS = uint64_t {1} << header.bucket_bits;
+	uint64_t blocks_bytes
+	    = (uint64_t {header.nblocks} + 1) * sizeof(search_block);
+	uint64_t buckets_bytes = (2 * NBUCKETS + 1) * sizeof(uint32_t);
+	uint64_t entries_bytes
+	    = uint64_t {header.ntrigrams} * sizeof(trigram_entry);
+	if (header.blocks_at != sizeof(header)
+	    || header.buckets_at != header.blocks_at + blocks_bytes
+	    || header.trigrams_at != header.buckets_at + buckets_bytes
+	    || header.postings_at != header.trigrams_at + entries_bytes
+	    || header.postings_at > header.records_at
+	    || header.records_at > size
+	    || header.nrecords
+		> (size - header.records_at) / sizeof(search_record)
+	    || header.records_at + header.nrecords * sizeof(search_record)
+		!= size)
+		return false;
+	uint64_t check = search_index_hash(&header, sizeof(header) - 8);
+	check = mix(
+	    check ^ search_index_hash(file + header.blocks_at, blocks_bytes));
+	check = mix(
+	    check ^ search_index_hash(file + header.buckets_at, buckets_bytes));
+	if (check != header.check
+	    || search_index_hash(file + header.records_at,
+		   header.nrecords * sizeof(search_record))
+		!= header.records_check)
+		return false;
+	// The tables are checked whole; their values now bound the reads.
+	uint32_t *buckets
+	    = static_cast<uint32_t *>(alloc_or_die(buckets_bytes));
+	memcpy(buckets, file + header.buckets_at, buckets_bytes);
+	bool sound = buckets[0] == 0 && buckets[NBUCKETS] == header.ntrigrams;
+	for (uint64_t b = 0; b < NBUCKETS && sound; b++) {
+		uint32_t from = buckets[b], to = buckets[b + 1];
+		sound = from <= to && to <= header.ntrigrams
+		    && fold32(search_index_hash(file + header.trigrams_at
+			       + uint64_t {from} * sizeof(trigram_entry),
+			   (to - from) * sizeof(trigram_entry)))
+			== buckets[NBUCKETS + 1 + b];
+	}
+	free(buckets);
+	uint64_t lists = header.records_at - header.postings_at;
+	for (uint32_t k = 0; k < header.ntrigrams && sound; k++) {
+		trigram_entry entry;
+		memcpy(&entry,
+		    file + header.trigrams_at + uint64_t {k} * sizeof(entry),
+		    sizeof(entry));
+		sound = entry.at <= lists && entry.length <= lists - entry.at
+		    && ((entry.key & KIND_BITMAP) == 0
+			|| entry.length == (header.nblocks + 7) / 8)
+		    && fold32(search_index_hash(
+			   file + header.postings_at + entry.at, entry.length))
+			== entry.check;
+	}
+	return sound;
+}
+
+int
+search_index_reuse(
+    int old_fd, off_t old_size, off_t plist_size, off_t index_size, int out_fd)
+{
+	if (old_fd == -1 || old_size <= 0 || plist_size < 0 || index_size < 0)
+		return 0;
+	size_t size = static_cast<size_t>(old_size);
+	unsigned char *file = static_cast<unsigned char *>(alloc_or_die(size));
+	int done = 0;
+	if (read_at(old_fd, file, size, 0)
+	    && index_sound(file, size, static_cast<uint64_t>(plist_size),
+		static_cast<uint64_t>(index_size)))
+		done = write_all(out_fd, file, size) ? 1 : -1;
+	int saved = errno;
+	free(file);
+	errno = saved;
+	return done;
+}
+
 int
 search_index_build(int plist_fd, off_t plist_size, int index_fd,
     off_t index_size, int out_fd, int threads)
@@ -466,9 +638,8 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 		part->to = static_cast<uint32_t>(
 		    static_cast<uint64_t>(nblocks) * (i + 1) / nparts);
 		part->blocks = blocks;
-		part->table_size = 1024;
-		part->table = static_cast<thread_list *>(
-		    zeroed(part->table_size * sizeof(thread_list)));
+		part->ends = static_cast<size_t *>(
+		    alloc_or_die((part->to - part->from + 1) * sizeof(size_t)));
 		part->seen = static_cast<uint64_t *>(zeroed(1 << 21));
 	}
 	records_job records_work
@@ -490,27 +661,87 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 	if (map != nullptr)
 		munmap(map, size);
 
-	// Every trigram once, in the order of the trigram table: by bucket,
-	// then by key.
+	// Each trigram's list first, in trigram order, merged from the parts
+	// (whose blocks ascend from one part to the next), in the smaller of
+	// its two forms.
+	size_t bitmap_bytes = (nblocks + 7) / 8;
 	size_t nkeys = 0, keys_room = 0;
-	merged *keys = nullptr;
 	for (int i = 0; i < nparts; i++)
-		keys_room += parts[i].used;
-	keys = static_cast<merged *>(
+		keys_room += parts[i].nkeys;
+	merged *keys = static_cast<merged *>(
 	    alloc_or_die((keys_room + 1) * sizeof(merged)));
-	for (int i = 0; i < nparts; i++) {
-		for (uint32_t s = 0; s < parts[i].table_size; s++) {
-			uint32_t key = parts[i].table[s].key;
-			if (key != 0)
-				keys[nkeys++] = {key, 0};
+	unsigned char *lists = nullptr;
+	size_t nlists = 0, lists_room = 0;
+	unsigned char *list = nullptr;
+	uint32_t list_length = 0, list_room = 0;
+	size_t cursor[MOST_THREADS] = {};
+	for (;;) {
+		uint32_t key = UINT32_MAX;
+		for (int i = 0; i < nparts; i++) {
+			if (cursor[i] < parts[i].nkeys)
+				key = std::min(key, parts[i].keys[cursor[i]]);
 		}
+		if (key == UINT32_MAX)
+			break;
+		uint32_t prev = 0;
+		list_length = 0;
+		for (int i = 0; i < nparts; i++) {
+			build_part *part = &parts[i];
+			size_t c = cursor[i];
+			if (c == part->nkeys || part->keys[c] != key)
+				continue;
+			for (size_t j = part->key_starts[c];
+			     j < part->key_starts[c + 1]; j++) {
+				put_varint(&list, &list_length, &list_room,
+				    part->block[j] - prev);
+				prev = part->block[j];
+			}
+		}
+		bool bitmap = bitmap_bytes < list_length;
+		size_t length = bitmap ? bitmap_bytes : list_length;
+		if (nlists + length > lists_room) {
+			lists_room = (nlists + length) * 2;
+			lists = static_cast<unsigned char *>(
+			    realloc_or_die(lists, lists_room));
+		}
+		unsigned char *at = lists + nlists;
+		if (bitmap) {
+			memset(at, 0, length);
+			for (int i = 0; i < nparts; i++) {
+				build_part *part = &parts[i];
+				size_t c = cursor[i];
+				if (c == part->nkeys || part->keys[c] != key)
+					continue;
+				for (size_t j = part->key_starts[c];
+				     j < part->key_starts[c + 1]; j++) {
+					uint32_t block = part->block[j];
+					at[block / 8]
+					    |= static_cast<unsigned char>(
+						1u << (block % 8));
+				}
+			}
+		} else if (length > 0) {
+			memcpy(at, list, length);
+		}
+		for (int i = 0; i < nparts; i++) {
+			if (cursor[i] < parts[i].nkeys
+			    && parts[i].keys[cursor[i]] == key)
+				cursor[i]++;
+		}
+		keys[nkeys++]
+		    = {key, 0, nlists, static_cast<uint32_t>(length), bitmap};
+		nlists += length;
 	}
-	std::sort(keys, keys + nkeys,
-	    [](const merged &a, const merged &b) { return a.key < b.key; });
-	nkeys = static_cast<size_t>(
-	    std::unique(keys, keys + nkeys,
-		[](const merged &a, const merged &b) { return a.key == b.key; })
-	    - keys);
+	free(list);
+	for (int i = 0; i < nparts; i++) {
+		free(parts[i].keys);
+		free(parts[i].key_starts);
+		free(parts[i].block);
+		free(parts[i].ends);
+	}
+
+	// Every trigram once, in the order of the trigram table: by bucket,
+	// then by key, the lists in that order.
 	uint32_t bits = LEAST_BUCKET_BITS;
 	while (bits < MOST_BUCKET_BITS && (size_t {16} << bits) < nkeys)
 		bits++;
@@ -521,76 +752,21 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 	    keys, keys + nkeys, [](const merged &a, const merged &b) {
 		    return a.bucket < b.bucket;
 	    });
-
-	// Each trigram's list, in the smaller of its two forms.
-	size_t bitmap_bytes = (nblocks + 7) / 8;
 	trigram_entry *entries = static_cast<trigram_entry *>(
 	    alloc_or_die((nkeys + 1) * sizeof(trigram_entry)));
-	unsigned char *postings = nullptr;
-	size_t npostings = 0, postings_room = 0;
-	unsigned char *list = nullptr;
-	uint32_t list_length = 0, list_room = 0;
+	unsigned char *postings
+	    = static_cast<unsigned char *>(alloc_or_die(nlists + 1));
+	size_t npostings = 0;
 	for (size_t k = 0; k < nkeys; k++) {
-		uint32_t key = keys[k].key, count = 0, prev = 0;
-		bool any = false;
-		list_length = 0;
-		for (int i = 0; i < nparts; i++) {
-			build_part *part = &parts[i];
-			uint32_t mask = part->table_size - 1;
-			uint32_t h = (key * 0x9E3779B1u) & mask;
-			while (part->table[h].key != 0
-			    && part->table[h].key != key)
-				h = (h + 1) & mask;
-			thread_list *l = &part->table[h];
-			if (l->key == 0)
-				continue;
-			put_varint(&list, &list_length, &list_room,
-			    l->first - (any ? prev : 0));
-			if (list_length + l->length > list_room) {
-				list_room = list_length + l->length + 16;
-				list = static_cast<unsigned char *>(
-				    realloc_or_die(list, list_room));
-			}
-			if (l->length > 0)
-				memcpy(list + list_length, l->bytes, l->length);
-			list_length += l->length;
-			prev = l->last;
-			any = true;
-			count++;
-		}
-		(void)count;
-		bool bitmap = bitmap_bytes < list_length;
-		size_t length = bitmap ? bitmap_bytes : list_length;
-		if (npostings + length > postings_room) {
-			postings_room = (npostings + length) * 2;
-			postings = static_cast<unsigned char *>(
-			    realloc_or_die(postings, postings_room));
-		}
+		const merged &m = keys[k];
 		unsigned char *at = postings + npostings;
-		if (bitmap) {
-			memset(at, 0, length);
-			uint32_t block = 0;
-			for (uint32_t i = 0; i < list_length;) {
-				uint32_t v = 0;
-				int shift = 0;
-				while (list[i] & 0x80) {
-					v |= (list[i++] & 0x7fu) << shift;
-					shift += 7;
-				}
-				v |= static_cast<uint32_t>(list[i++]) << shift;
-				block += v;
-				at[block / 8] |= static_cast<unsigned char>(
-				    1u << (block % 8));
-			}
-		} else if (length > 0) {
-			memcpy(at, list, length);
-		}
-		entries[k] = {key | (bitmap ? KIND_BITMAP : 0),
-		    static_cast<uint32_t>(length), npostings,
-		    fold32(search_index_hash(at, length)), 0};
-		npostings += length;
+		if (m.length > 0)
+			memcpy(at, lists + m.at, m.length);
+		entries[k] = {m.key | (m.bitmap ? KIND_BITMAP : 0), m.length,
+		    npostings, fold32(search_index_hash(at, m.length)), 0};
+		npostings += m.length;
 	}
-	free(list);
+	free(lists);
 	uint32_t *buckets = static_cast<uint32_t *>(
 	    alloc_or_die((2 * NBUCKETS + 1) * sizeof(uint32_t)));
 	size_t k = 0;
@@ -604,13 +780,6 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 		    = fold32(search_index_hash(entries + buckets[b],
 			(buckets[b + 1] - buckets[b]) * sizeof(trigram_entry)));
 	free(keys);
-	for (int i = 0; i < nparts; i++) {
-		for (uint32_t s = 0; s < parts[i].table_size; s++)
-			free(parts[i].table[s].bytes);
-		free(parts[i].table);
-		free(parts[i].seen);
-		free(parts[i].met);
-	}
 	free(starts);
 
 	index_header header = {};
@@ -666,26 +835,6 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 	free(blocks);
 	errno = saved;
 	return failed ? -1 : 0;
-}
-
-// Reads length bytes at offset of fd into bytes; returns false when fewer
-// came.
-static bool
-read_at(int fd, void *bytes, size_t length, uint64_t offset)
-{
-	char *p = static_cast<char *>(bytes);
-
-	while (length > 0) {
-		ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		length -= static_cast<size_t>(n);
-		offset += static_cast<uint64_t>(n);
-	}
-	return true;
 }
 
 bool

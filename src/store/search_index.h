@@ -32,6 +32,17 @@ uint64_t search_index_hash(const void *bytes, size_t length);
 int search_index_build(int plist_fd, off_t plist_size, int index_fd,
     off_t index_size, int out_fd, int threads);
 
+// Writes to out_fd the bytes of the index of old_size bytes open at old_fd,
+// when it was built with the block size in use for a plist of plist_size
+// and an index file of index_size bytes, and its header, tables, lists and
+// record table all check out against their checksums: for a new store
+// whose plist and index are those the old index was built from. Returns 1
+// when it wrote them, 0 when the old index does not serve (nothing is
+// written: the caller builds one), or -1 with errno set when writing failed.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+int search_index_reuse(
+    int old_fd, off_t old_size, off_t plist_size, off_t index_size, int out_fd);
+
 struct search_index;
 
 // Where the line of a port lies in the index file.

@@ -99,6 +99,12 @@ struct store {
 	// (store_plist_copy); -1 when there are none.
 	off_t copy_begin = -1;
 	off_t copy_end = -1;
+	// How far the new plist, so far, is a copy of the live one from its
+	// start: the offset in the live plist of the byte its copy takes next;
+	// -1 when the new plist is known to differ, or there is no live one.
+	// The commit carries the live search index over when the new plist is
+	// the live one whole.
+	off_t plist_mirror = -1;
 	port_table ports;
 	plist_table *plist;
 	index_file *index_load; // what the load of the index keeps

@@ -46,6 +46,7 @@ store_write_port(store *store, const port_record *record)
 	out_stage_start(&stage, store->plist_out, store->paths.new_plist);
 	list_cursor_init(&cursor, &record->files);
 	while (list_cursor_next(&cursor, &file)) {
+		store->plist_mirror = -1;
 		out_stage_put(&stage, id, id_len);
 		out_stage_put(&stage, file, strlen(file));
 		out_stage_put_char(&stage, '\n');
@@ -66,6 +67,7 @@ write_run(store *store, const plist_run *run, const char *id, size_t id_len,
 		return;
 	}
 	store_plist_copy_out(store);
+	store->plist_mirror = -1;
 	const char *line = store_run_bytes(store, run);
 	const char *end = line + (run->end - run->begin);
 

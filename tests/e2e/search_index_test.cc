@@ -203,3 +203,76 @@ TEST_F(SearchIndex, OnlyTheBlocksNamedAreRead)
 	EXPECT_EQ(r.status, 65);
 	EXPECT_EQ(r.err, message);
 }
+
+// A refresh that writes the live plist and index again byte for byte takes
+// the live index's bytes, once they check out, without building it again;
+// any other refresh, or a live index that does not check out, writes the
+// index a first update of the same tree writes, and the searches stay those
+// of the scan.
+TEST_F(SearchIndex, ARefreshCarriesTheLiveIndexOverOnlyWhenItServes)
+{
+	// The index of a plist of the same size but one other byte: taken
+	// over as it stands, which shows the refresh did not build it.
+	store("share/p3/lateA\n");
+	const std::string other = read_file(search_file());
+	clear_store_base();
+	store("share/p3/lateB\n");
+	const std::string fresh = read_file(search_file());
+	ASSERT_TRUE(other != fresh);
+	ASSERT_EQ(other.size(), fresh.size());
+	std::vector<run_result> want;
+	RUN_ALL(want);
+
+	ASSERT_EQ(update().status, 0);
+	EXPECT_TRUE(read_file(search_file()) == fresh) << "unchanged";
+	write_file(search_file(), other);
+	ASSERT_EQ(update().status, 0);
+	EXPECT_TRUE(read_file(search_file()) == other) << "carried over";
+
+	auto flipped = [&](size_t at) {
+		std::string b = fresh;
+		b[at] = static_cast<char>(b[at] ^ 0x10);
+		return b;
+	};
+	const struct {
+		const char *what;
+		std::string bytes;
+	} cases[] = {
+	    {"missing", ""},
+	    {"empty", ""},
+	    {"cut in its lists", fresh.substr(0, fresh.size() - 10)},
+	    {"a byte of its header", flipped(20)},
+	    {"a byte of its last record", flipped(fresh.size() - 1)},
+	    {"a byte of a list", flipped(fresh.size() / 2)},
+	    {"a byte longer", fresh + "x"},
+	};
+	for (const auto &c : cases) {
+		if (std::string(c.what) == "missing")
+			ASSERT_EQ(unlink(search_file().c_str()), 0);
+		else
+			write_file(search_file(), c.bytes);
+		ASSERT_EQ(update().status, 0) << c.what;
+		EXPECT_TRUE(read_file(search_file()) == fresh) << c.what;
+		std::vector<run_result> got;
+		RUN_ALL(got);
+		expect_same(got, want, c.what);
+	}
+
+	// A port of a new version, with another list: the index of a first
+	// update of that tree.
+	port("misc/p3", read_file(ports + "/misc/p3/plist") + "etc/new\n");
+	std::string lines;
+	for (int p = 0; p < 4; p++)
+		lines += index_line(
+			     "p" + std::to_string(p) + (p == 3 ? "-2" : "-1"),
+			     "misc/p" + std::to_string(p))
+		    + "\n";
+	index(lines);
+	ASSERT_EQ(update().status, 0);
+	const std::string changed = read_file(search_file());
+	ASSERT_NE(live("plist").find("etc/new\n"), std::string::npos);
+	clear_store_base();
+	ASSERT_EQ(update().status, 0);
+	EXPECT_TRUE(changed == read_file(search_file()));
+	EXPECT_TRUE(changed != fresh);
+}
