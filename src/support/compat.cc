@@ -4,7 +4,33 @@
 #include <string.h>
 #include <unistd.h>
 
+#if defined(__FreeBSD__)
+#include <sys/param.h>
+#include <sys/cpuset.h>
+#elif defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "support/compat.h"
+
+long
+usable_processors(void)
+{
+#if defined(__FreeBSD__)
+	cpuset_t set;
+	CPU_ZERO(&set);
+	if (cpuset_getaffinity(
+		CPU_LEVEL_WHICH, CPU_WHICH_PID, -1, sizeof(set), &set)
+	    == 0)
+		return CPU_COUNT(&set);
+#elif defined(__linux__)
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	if (sched_getaffinity(0, sizeof(set), &set) == 0)
+		return CPU_COUNT(&set);
+#endif
+	return sysconf(_SC_NPROCESSORS_ONLN);
+}
 
 #if !HAVE_GETPROGNAME
 extern "C" const char *

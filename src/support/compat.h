@@ -23,3 +23,7 @@ int getopt_posix(int argc, char *const argv[], const char *optstring);
 
 // Makes the next getopt_posix call start afresh at argv[1].
 void getopt_reset(void);
+
+// Returns how many processors the process may run on: those of its
+// affinity mask (taskset, cpuset) where the system tells, else those online.
+long usable_processors(void);

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "support/compat.h"
+#include "support/threads.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 struct keyed {
 	unsigned key;
@@ -61,4 +66,34 @@ TEST(GetoptPosix, StopsAtTheFirstOperand)
 	EXPECT_EQ(seen, std::vector<int> {'a'});
 	EXPECT_EQ(optind, 2);
 	EXPECT_STREQ(args[optind], "key=x");
+}
+
+// A search pinned to fewer processors (taskset) starts no more threads than
+// it may run on.
+TEST(UsableProcessors, FollowTheAffinityMask)
+{
+	long online = sysconf(_SC_NPROCESSORS_ONLN);
+	EXPECT_GE(usable_processors(), 1);
+	EXPECT_LE(usable_processors(), online);
+#if defined(__linux__)
+	cpu_set_t all;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+	for (int want : {1, 2}) {
+		if (CPU_COUNT(&all) < want)
+			continue;
+		cpu_set_t some;
+		CPU_ZERO(&some);
+		for (int cpu = 0, n = 0; n < want && cpu < CPU_SETSIZE; cpu++) {
+			if (CPU_ISSET(cpu, &all)) {
+				CPU_SET(cpu, &some);
+				n++;
+			}
+		}
+		ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+		EXPECT_EQ(usable_processors(), want);
+		EXPECT_EQ(worker_threads(0), want);
+		EXPECT_EQ(worker_threads(5), 5); // asked for: as asked
+	}
+	ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+#endif
 }

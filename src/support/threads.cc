@@ -2,17 +2,18 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "support/compat.h"
 #include "support/threads.h"
 
 int
 worker_threads(int wanted)
 {
-	long online = sysconf(_SC_NPROCESSORS_ONLN);
+	long usable = usable_processors();
 
 	if (wanted > 0)
 		return wanted < MOST_THREADS ? wanted : MOST_THREADS;
-	return online > MOST_THREADS ? MOST_THREADS
-	    : online > 1	     ? static_cast<int>(online)
+	return usable > MOST_THREADS ? MOST_THREADS
+	    : usable > 1	     ? static_cast<int>(usable)
 				     : 1;
 }
 

@@ -10,7 +10,8 @@
 inline constexpr int MOST_THREADS = 8;
 
 // Returns how many threads a job may use: wanted when it is positive (at
-// most 8), else one for each processor online, at most 8.
+// most 8), else one for each processor the process may run on (its
+// affinity, as taskset or cpuset set it), at most 8.
 int worker_threads(int wanted);
 
 // Runs start on each of the n items of item_size bytes at items, each in a
