@@ -347,7 +347,8 @@ scan_part_run(void *context)
 			part->lines
 			    = static_cast<uint32_t>(ranges[r].first_line);
 		sound = scan_range(part, &way, finder_context, &checked,
-		    {nullptr, part->fd, ranges[r].begin, ranges[r].end});
+		    {nullptr, part->fd, ranges[r].begin, ranges[r].end,
+			part->scan->map});
 	}
 	return nullptr;
 }

@@ -248,7 +248,7 @@ static void *
 read_part(void *context)
 {
 	index_part *part = static_cast<index_part *>(context);
-	byte_source range = {nullptr, part->fd, part->begin, part->end};
+	byte_source range = {nullptr, part->fd, part->begin, part->end, nullptr};
 	line_cursor cursor;
 	cursor_line line;
 

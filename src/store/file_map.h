@@ -1,0 +1,38 @@
+// Read-only maps of the store's files, read without a copy, and the guard
+// that turns a fault on one (the file shrank under the reader, so that its
+// last pages are gone) into a message and an exit status instead of a
+// signal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <stddef.h>
+
+// A file mapped by file_map_open.
+struct file_map {
+	const char *bytes; // null when nothing is mapped
+	size_t size;
+	int slot; // its place among the guarded maps
+};
+
+// How a fault on a mapped file is told: "<program>: <message>\n" with
+// status; with size_of set, the message is followed by the size fstat now
+// gives the file at fd, then the newline.
+struct file_map_fault {
+	const char *message;
+	int status;
+	bool size_of;
+	int fd;
+};
+
+// Maps the size bytes of the file open at fd read-only, all of its pages
+// filled in at once when populate is set (for a reader of all of them), and
+// guards them: until file_map_close, a fault on them ends the program as
+// fault tells. Returns false, nothing mapped, when size is 0, the map fails
+// or too many maps are guarded; the caller then reads the file.
+bool file_map_open(file_map *map, int fd, off_t size, bool populate,
+    const file_map_fault &fault);
+
+// Unmaps the file and ends its guard; a map never opened, or closed, is
+// left alone.
+void file_map_close(file_map *map);
