@@ -120,6 +120,7 @@ evaluate(evaluation *e, const required_query &query, uint64_t *out)
 // and whether they all checked out.
 struct block_check {
 	const search_index *index;
+	const file_map *map;
 	const unsigned char *bytes;
 	const uint64_t *blocks;
 	uint32_t from;
@@ -135,9 +136,18 @@ check_blocks(void *context)
 	const search_index *index = c->index;
 
 	c->sound = true;
-	for (uint32_t b = c->from; b < c->to && c->sound; b++) {
+	for (uint32_t b = c->from, run_end = b; b < c->to && c->sound; b++) {
 		if (!(c->blocks[b / 64] >> (b % 64) & 1))
 			continue;
+		// A run of blocks is mapped in at once.
+		if (b >= run_end) {
+			run_end = b + 1;
+			while (run_end < c->to
+			    && c->blocks[run_end / 64] >> (run_end % 64) & 1)
+				run_end++;
+			file_map_populate(c->map, index->blocks[b].begin,
+			    index->blocks[run_end].begin);
+		}
 		const search_block *block = &index->blocks[b];
 		uint64_t h = search_index_hash(c->bytes + block->begin,
 		    index->blocks[b + 1].begin - block->begin);
@@ -147,10 +157,10 @@ check_blocks(void *context)
 }
 
 // Returns true when the bytes of every block marked in blocks (count of
-// them) check out against the plist mapped at bytes, read by up to the
+// them) check out against the plist mapped by map, read by up to the
 // scan's threads side by side; false when one does not.
 static bool
-blocks_sound(const search_index *index, const unsigned char *bytes,
+blocks_sound(const search_index *index, const file_map *map,
     const uint64_t *blocks, uint32_t count)
 {
 	// A share of fewer bytes than this costs more to start a thread
@@ -167,7 +177,9 @@ blocks_sound(const search_index *index, const unsigned char *bytes,
 	for (int i = 0; i < threads; i++) {
 		uint32_t want = static_cast<uint32_t>(
 		    static_cast<uint64_t>(count) * (i + 1) / threads);
-		shares[i] = {index, bytes, blocks, b, b, true};
+		shares[i] = {index, map,
+		    reinterpret_cast<const unsigned char *>(map->bytes), blocks,
+		    b, b, true};
 		while (
 		    b < index->nblocks && (seen < want || i == threads - 1)) {
 			seen += blocks[b / 64] >> (b % 64) & 1;
@@ -227,10 +239,8 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 		    && (size == 0
 			|| (file_map_open(&map, fd, size, false,
 				{message, EX_IOERR, false, -1})
-			    && blocks_sound(&index,
-				reinterpret_cast<const unsigned char *>(
-				    map.bytes),
-				blocks.data(), count)));
+			    && blocks_sound(
+				&index, &map, blocks.data(), count)));
 	}
 	if (taken) {
 		// The runs of neighbouring blocks, each one range.

@@ -126,6 +126,24 @@ file_map_open(file_map *map, int fd, off_t size, bool populate,
 }
 
 void
+file_map_populate(const file_map *map, size_t begin, size_t end)
+{
+#ifdef MADV_POPULATE_READ
+	size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+	begin &= ~(page - 1);
+	if (end > map->size)
+		end = map->size;
+	if (map->bytes != nullptr && begin < end)
+		(void)madvise(const_cast<char *>(map->bytes) + begin,
+		    end - begin, MADV_POPULATE_READ);
+#else
+	(void)map;
+	(void)begin;
+	(void)end;
+#endif
+}
+
+void
 file_map_close(file_map *map)
 {
 	if (map->bytes == nullptr)

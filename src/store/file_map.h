@@ -33,6 +33,11 @@ struct file_map_fault {
 bool file_map_open(file_map *map, int fd, off_t size, bool populate,
     const file_map_fault &fault);
 
+// Fills in the map's page tables for the bytes from begin to end at once,
+// where the system can: a reader of many pages in a row then meets no fault
+// for each few of them. Only a hint: nothing changes where it cannot.
+void file_map_populate(const file_map *map, size_t begin, size_t end);
+
 // Unmaps the file and ends its guard; a map never opened, or closed, is
 // left alone.
 void file_map_close(file_map *map);

@@ -118,6 +118,27 @@ copy_text(index_arena *arena, const char *bytes, size_t length,
 	return copy;
 }
 
+// Has the system fill in the pages of the size bytes at bytes now, where it
+// can: one call costs less than a fault for each page as they are first
+// written. Only a hint.
+static void
+populate(void *bytes, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+	uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	uintptr_t from
+	    = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+	uintptr_t to
+	    = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(page - 1);
+	if (from < to)
+		(void)madvise(reinterpret_cast<void *>(from), to - from,
+		    MADV_POPULATE_WRITE);
+#else
+	(void)bytes;
+	(void)size;
+#endif
+}
+
 // Returns room for length bytes and a NUL behind them, made in the newest
 // block, or in a new one of at least block_size bytes.
 // Dies: 71 (EX_OSERR) "malloc(): %zu".
@@ -463,13 +484,37 @@ by_line_at(const void *a, const void *b)
 	return x < y ? -1 : x > y;
 }
 
+// Lines closer than this are read together, the bytes between them with
+// them; a read holds at most MOST_READ bytes but for one line.
+static constexpr off_t NEAR_LINE_BYTES = 4096;
+static constexpr off_t MOST_READ = 1024 * 1024;
+
+// Returns the end of the run of records from wanted[i] (of n) whose lines
+// are read together, and sets *begin and *end to the bytes it reads.
+static size_t
+read_run(
+    port_record *const *wanted, size_t n, size_t i, off_t *begin, off_t *end)
+{
+	size_t j;
+
+	*begin = wanted[i]->line_at;
+	*end = *begin + static_cast<off_t>(wanted[i]->line_length);
+	for (j = i + 1; j < n; j++) {
+		off_t at = wanted[j]->line_at;
+		off_t to = at + static_cast<off_t>(wanted[j]->line_length);
+		// A line that begins before the last one's end is read by
+		// itself: each copy is cut into fields in place.
+		if (at <= *end || at - *end > NEAR_LINE_BYTES
+		    || to - *begin > MOST_READ)
+			break;
+		*end = to;
+	}
+	return j;
+}
+
 void
 store_parse_matched(store *store, uint32_t match)
 {
-	// Lines closer than this are read together, the bytes between them
-	// with them; a read holds at most MOST_READ bytes but for one line.
-	constexpr off_t NEAR_BYTES = 4096;
-	constexpr off_t MOST_READ = 1024 * 1024;
 	index_file *file = store->index_load;
 	port_table *ports = &store->ports;
 
@@ -489,26 +534,25 @@ store_parse_matched(store *store, uint32_t match)
 	}
 	if (!ordered)
 		qsort(wanted, n, sizeof(*wanted), by_line_at);
+	// The bytes of every read in one block, its pages made at once.
+	size_t total = 0;
+	off_t begin, end;
+	for (size_t i = 0; i < n;) {
+		i = read_run(wanted, n, i, &begin, &end);
+		total += static_cast<size_t>(end - begin) + 1;
+	}
+	char *bytes = nullptr;
+	if (total > 0) {
+		bytes
+		    = reserve_text(&file->arena, total - 1, REREAD_TEXT_BLOCK);
+		populate(bytes, total);
+	}
 	const file_window *w = &file->window;
 	for (size_t i = 0, j; i < n; i = j) {
-		off_t begin = wanted[i]->line_at;
-		off_t end = begin + static_cast<off_t>(wanted[i]->line_length);
-		for (j = i + 1; j < n; j++) {
-			off_t at = wanted[j]->line_at;
-			off_t to
-			    = at + static_cast<off_t>(wanted[j]->line_length);
-			// A line that begins before the last one's end is read
-			// by itself: each copy is cut into fields in place.
-			if (at <= end || at - end > NEAR_BYTES
-			    || to - begin > MOST_READ)
-				break;
-			end = to;
-		}
+		j = read_run(wanted, n, i, &begin, &end);
 		if (end > w->size)
 			store_check_size(w->path, w->size, end);
 		size_t length = static_cast<size_t>(end - begin);
-		char *bytes
-		    = reserve_text(&file->arena, length, REREAD_TEXT_BLOCK);
 		size_t filled = 0;
 		while (filled < length) {
 			ssize_t got
@@ -533,6 +577,7 @@ store_parse_matched(store *store, uint32_t match)
 			record->files = files;
 			record->match = match;
 		}
+		bytes += length + 1;
 	}
 	free(wanted);
 }
@@ -606,8 +651,17 @@ store_load_ports_indexed(store *store)
 	port_table *ports = &store->ports;
 	ports->records = static_cast<port_record **>(
 	    alloc_or_die(n * sizeof(port_record *)));
+	// The records in one block, its pages made at once and zero.
+	size_t bytes = sizeof(record_block) + n * sizeof(port_record);
+	record_block *block = static_cast<record_block *>(calloc(1, bytes));
+	if (block == NULL)
+		err(EX_OSERR, "malloc(): %zu", bytes);
+	populate(block, bytes);
+	block->next = file->arena.records;
+	block->used = RECORDS_PER_BLOCK;
+	file->arena.records = block;
 	for (size_t i = 0; i < n; i++) {
-		port_record *record = new_record(&file->arena);
+		port_record *record = &block_records(block)[i];
 		record->id = lines[i].id;
 		record->name = none;
 		record->path = none;
