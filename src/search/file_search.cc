@@ -237,8 +237,8 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 		taken = count <= static_cast<uint64_t>(index.nblocks)
 			    * MOST_SHARE_NUMERATOR / MOST_SHARE_DENOMINATOR
 		    && (size == 0
-			|| (file_map_open(&map, fd, size, false,
-				{message, EX_IOERR, false, -1})
+			|| (file_map_open(
+				&map, fd, size, {message, EX_IOERR, false, -1})
 			    && blocks_sound(
 				&index, &map, blocks.data(), count)));
 	}

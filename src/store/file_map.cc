@@ -11,10 +11,6 @@
 #include "store/file_map.h"
 #include "support/compat.h"
 
-#ifndef MAP_POPULATE
-#define MAP_POPULATE 0
-#endif
-
 namespace {
 
 // A guarded map and what a fault on it writes.
@@ -83,8 +79,7 @@ on_fault(int signal, siginfo_t *info, void *)
 }
 
 bool
-file_map_open(file_map *map, int fd, off_t size, bool populate,
-    const file_map_fault &fault)
+file_map_open(file_map *map, int fd, off_t size, const file_map_fault &fault)
 {
 	*map = {nullptr, 0, -1};
 	if (size <= 0)
@@ -95,8 +90,8 @@ file_map_open(file_map *map, int fd, off_t size, bool populate,
 		slot++;
 	if (slot == MOST_GUARDED)
 		return false;
-	void *bytes = mmap(nullptr, static_cast<size_t>(size), PROT_READ,
-	    MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0);
+	void *bytes = mmap(
+	    nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
 	if (bytes == MAP_FAILED)
 		return false;
 	guarded &g = guards[slot];

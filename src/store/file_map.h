@@ -25,13 +25,12 @@ struct file_map_fault {
 	int fd;
 };
 
-// Maps the size bytes of the file open at fd read-only, all of its pages
-// filled in at once when populate is set (for a reader of all of them), and
-// guards them: until file_map_close, a fault on them ends the program as
-// fault tells. Returns false, nothing mapped, when size is 0, the map fails
-// or too many maps are guarded; the caller then reads the file.
-bool file_map_open(file_map *map, int fd, off_t size, bool populate,
-    const file_map_fault &fault);
+// Maps the size bytes of the file open at fd read-only and guards them:
+// until file_map_close, a fault on them ends the program as fault tells.
+// Returns false, nothing mapped, when size is 0, the map fails or too many
+// maps are guarded; the caller then reads the file.
+bool file_map_open(
+    file_map *map, int fd, off_t size, const file_map_fault &fault);
 
 // Fills in the map's page tables for the bytes from begin to end at once,
 // where the system can: a reader of many pages in a row then meets no fault
