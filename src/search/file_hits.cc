@@ -64,7 +64,6 @@ file_hits_free(file_hits *hits)
 	free(hits->last);
 	if (hits->fd != -1)
 		close(hits->fd);
-	file_map_close(&hits->map);
 	*hits = file_hits {};
 }
 
@@ -110,10 +109,7 @@ std::string_view
 hit_reader_name(hit_reader *reader, uint32_t hit)
 {
 	const file_hit *h = &reader->hits->hits[hit];
-	const file_map *map = &reader->hits->map;
 
-	if (map->bytes != nullptr && h->at + h->length <= map->size)
-		return {map->bytes + h->at, h->length};
 	if (h->at < reader->window_at
 	    || h->at + h->length > reader->window_at + reader->held) {
 		// As far as the port's next names that fit in a window reach.

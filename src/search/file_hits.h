@@ -10,8 +10,6 @@
 
 #include <string_view>
 
-#include "store/file_map.h"
-
 // No hit: the end of a port's chain.
 inline constexpr uint32_t NO_HIT = UINT32_MAX;
 
@@ -32,9 +30,6 @@ struct file_hits {
 	uint32_t *last = nullptr;
 	size_t nslots = 0;
 	int fd = -1; // the plist the names lie in, owned
-	// The plist mapped, when the search read it so: the names are given
-	// from it, without a read. Owned.
-	file_map map = {nullptr, 0, -1};
 };
 
 // Reads the names of hits back through a window of the plist.
@@ -60,7 +55,7 @@ uint32_t file_hits_first(const file_hits *hits, size_t slot);
 // Returns the hit after hit in its port's chain, or NO_HIT.
 uint32_t file_hits_next(const file_hits *hits, uint32_t hit);
 
-// Frees the hits and closes their plist and its map.
+// Frees the hits and closes their plist.
 void file_hits_free(file_hits *hits);
 
 // Sets reader up to read the names of hits.

@@ -261,9 +261,6 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 		mapped.map = map.bytes;
 		file_scan_ranges(&mapped, fd, ranges.data(), ranges.size(),
 		    static_cast<uint32_t>(index.lines));
-		// The names found are read back from the map when printed.
-		scan->hits->map = map;
-		map = {nullptr, 0, -1};
 	}
 	file_map_close(&map);
 	search_index_close(&index);

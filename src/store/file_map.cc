@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "store/file_map.h"
 #include "support/compat.h"
@@ -136,6 +137,18 @@ file_map_populate(const file_map *map, size_t begin, size_t end)
 	(void)begin;
 	(void)end;
 #endif
+}
+
+void
+file_map_drop(const char *bytes, size_t begin, size_t end)
+{
+	size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+	uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + begin + page - 1)
+	    & ~(page - 1);
+	uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + end) & ~(page - 1);
+	if (from < to)
+		(void)madvise(
+		    reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 void

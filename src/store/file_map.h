@@ -37,6 +37,12 @@ bool file_map_open(
 // for each few of them. Only a hint: nothing changes where it cannot.
 void file_map_populate(const file_map *map, size_t begin, size_t end);
 
+// Gives the pages wholly within the bytes from begin to end of the map at
+// bytes back to the system, the map kept (they are read in again if they
+// are read again): a reader done with them holds no more of the file than
+// it still reads.
+void file_map_drop(const char *bytes, size_t begin, size_t end);
+
 // Unmaps the file and ends its guard; a map never opened, or closed, is
 // left alone.
 void file_map_close(file_map *map);

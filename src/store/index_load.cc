@@ -484,9 +484,10 @@ by_line_at(const void *a, const void *b)
 	return x < y ? -1 : x > y;
 }
 
-// Lines closer than this are read together, the bytes between them with
-// them; a read holds at most MOST_READ bytes but for one line.
-static constexpr off_t NEAR_LINE_BYTES = 4096;
+// Lines that follow each other in the file are read together, up to
+// MOST_READ bytes but for one line; lines with others between them are not,
+// so that no more is held than the lines wanted.
+static constexpr off_t NEAR_LINE_BYTES = 1;
 static constexpr off_t MOST_READ = 1024 * 1024;
 
 // Returns the end of the run of records from wanted[i] (of n) whose lines
