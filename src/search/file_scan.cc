@@ -7,6 +7,7 @@
 
 #include "search/file_scan.h"
 #include "search/scan.h"
+#include "store/file_map.h"
 #include "store/load.h"
 #include "support/diag.h"
 #include "support/line_id.h"
@@ -16,6 +17,10 @@
 
 size_t scan_part_bytes = 8 * 1024 * 1024;
 int scan_threads = 0;
+
+// How many bytes of a mapped plist a part reads before it gives their
+// pages back.
+static constexpr off_t DROP_BYTES = 4 * 1024 * 1024;
 
 // How much of a part a scan reads at once.
 static constexpr size_t PART_BLOCK = 128 * 1024;
@@ -342,12 +347,26 @@ scan_part_run(void *context)
 	const file_range *ranges = part->nranges > 0 ? part->ranges : &whole;
 	size_t nranges = part->nranges > 0 ? part->nranges : 1;
 	bool sound = true;
+	off_t drop_from = ranges[0].begin;
 	for (size_t r = 0; r < nranges && sound; r++) {
 		if (part->nranges > 0)
 			part->lines
 			    = static_cast<uint32_t>(ranges[r].first_line);
 		sound = scan_range(part, &way, finder_context, &checked,
-		    {nullptr, part->fd, ranges[r].begin, ranges[r].end});
+		    {nullptr, part->fd, ranges[r].begin, ranges[r].end,
+			part->scan->map});
+		// The search holds no more of a mapped plist than it has
+		// still to read, give or take DROP_BYTES: pages are given
+		// back a few MiB at a time, each time a system call that
+		// stops the other threads.
+		if (part->scan->map != nullptr
+		    && (r + 1 == nranges
+			|| ranges[r].end - drop_from >= DROP_BYTES)) {
+			file_map_drop(part->scan->map,
+			    static_cast<size_t>(drop_from),
+			    static_cast<size_t>(ranges[r].end));
+			drop_from = ranges[r].end;
+		}
 	}
 	return nullptr;
 }

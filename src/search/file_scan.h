@@ -24,6 +24,9 @@ struct file_scan {
 	struct store *store;
 	uint32_t other_criteria; // the criteria given besides the file one
 	file_hits *hits;	 // where the matching files are collected
+	// The plist's bytes mapped (file_map.h), read from without a system
+	// call; null: read with pread.
+	const char *map = nullptr;
 };
 
 // How many bytes of the plist a part holds at least, and how many threads

@@ -1,7 +1,4 @@
-#include <sys/mman.h>
-
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sysexits.h>
 #include <regex.h>
@@ -14,9 +11,11 @@
 
 #include "pattern/required.h"
 #include "search/file_search.h"
+#include "store/file_map.h"
 #include "store/search_index.h"
 #include "support/compat.h"
 #include "support/diag.h"
+#include "support/threads.h"
 
 bool file_search_indexed = false;
 
@@ -117,61 +116,87 @@ evaluate(evaluation *e, const required_query &query, uint64_t *out)
 	return blocks_are::all;
 }
 
-// What a fault on the mapped plist writes before it ends the program: the
-// file has shrunk under the search.
-static char shrank_message[STORE_PATH_SIZE + 64];
-static size_t shrank_length;
+// The blocks of a share of the index to check against the mapped plist,
+// and whether they all checked out.
+struct block_check {
+	const search_index *index;
+	const file_map *map;
+	const unsigned char *bytes;
+	const uint64_t *blocks;
+	uint32_t from;
+	uint32_t to;
+	bool sound;
+};
 
-// Ends the program on a fault of the mapped plist: with the message and
-// 74, as a read that meets the file's end does.
-static void
-on_shrank(int)
+// Checks the marked blocks of one share; a thread's start routine.
+static void *
+check_blocks(void *context)
 {
-	ssize_t n = write(STDERR_FILENO, shrank_message, shrank_length);
-	(void)n;
-	_exit(EX_IOERR);
+	block_check *c = static_cast<block_check *>(context);
+	const search_index *index = c->index;
+
+	c->sound = true;
+	for (uint32_t b = c->from, run_end = b; b < c->to && c->sound; b++) {
+		if (!(c->blocks[b / 64] >> (b % 64) & 1))
+			continue;
+		// A run of blocks is mapped in at once.
+		if (b >= run_end) {
+			run_end = b + 1;
+			while (run_end < c->to
+			    && c->blocks[run_end / 64] >> (run_end % 64) & 1)
+				run_end++;
+			file_map_populate(c->map, index->blocks[b].begin,
+			    index->blocks[run_end].begin);
+		}
+		const search_block *block = &index->blocks[b];
+		uint64_t h = search_index_hash(c->bytes + block->begin,
+		    index->blocks[b + 1].begin - block->begin);
+		c->sound = static_cast<uint32_t>(h ^ (h >> 32)) == block->check;
+	}
+	return nullptr;
 }
 
-// Returns true when the bytes of every block marked in blocks check out,
-// read through a map of the plist of size bytes at fd (no copy made);
-// false when one does not or the map fails.
-// Dies: 74 (EX_IOERR) "%s: the file shrank during the search" when the
-// plist has become shorter.
+// Returns true when the bytes of every block marked in blocks (count of
+// them) check out against the plist mapped by map, read by up to the
+// scan's threads side by side; false when one does not.
 static bool
-blocks_sound(const search_index *index, int fd, off_t size,
-    const uint64_t *blocks, const char *path)
+blocks_sound(const search_index *index, const file_map *map,
+    const uint64_t *blocks, uint32_t count)
 {
-	if (size <= 0)
-		return true;
-	void *map = mmap(
-	    nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-	if (map == MAP_FAILED)
-		return false;
-	const unsigned char *bytes = static_cast<const unsigned char *>(map);
-	int n = snprintf(shrank_message, sizeof(shrank_message),
-	    "%s: %s: the file shrank during the search\n", getprogname(), path);
-	shrank_length = n < 0 ? 0
-	    : static_cast<size_t>(n) < sizeof(shrank_message)
-	    ? static_cast<size_t>(n)
-	    : sizeof(shrank_message) - 1;
-	struct sigaction fault = {}, before_bus, before_segv;
-	fault.sa_handler = on_shrank;
-	sigemptyset(&fault.sa_mask);
-	sigaction(SIGBUS, &fault, &before_bus);
-	sigaction(SIGSEGV, &fault, &before_segv);
-	bool sound = true;
-	for (uint32_t b = 0; b < index->nblocks && sound; b++) {
-		if (!(blocks[b / 64] >> (b % 64) & 1))
-			continue;
-		const search_block *block = &index->blocks[b];
-		uint64_t h = search_index_hash(bytes + block->begin,
-		    index->blocks[b + 1].begin - block->begin);
-		sound = static_cast<uint32_t>(h ^ (h >> 32)) == block->check;
+	// A share of fewer bytes than this costs more to start a thread
+	// for than to check.
+	constexpr uint32_t LEAST_SHARE_BLOCKS = 64;
+	int threads = worker_threads(scan_threads);
+	if (static_cast<uint32_t>(threads) > count / LEAST_SHARE_BLOCKS)
+		threads = count / LEAST_SHARE_BLOCKS > 0
+		    ? static_cast<int>(count / LEAST_SHARE_BLOCKS)
+		    : 1;
+	block_check shares[MOST_THREADS];
+	// Shares of about as many marked blocks each.
+	uint32_t b = 0, seen = 0;
+	for (int i = 0; i < threads; i++) {
+		uint32_t want = static_cast<uint32_t>(
+		    static_cast<uint64_t>(count) * (i + 1) / threads);
+		shares[i] = {index, map,
+		    reinterpret_cast<const unsigned char *>(map->bytes), blocks,
+		    b, b, true};
+		while (
+		    b < index->nblocks && (seen < want || i == threads - 1)) {
+			seen += blocks[b / 64] >> (b % 64) & 1;
+			b++;
+		}
+		shares[i].to = b;
 	}
-	sigaction(SIGBUS, &before_bus, nullptr);
-	sigaction(SIGSEGV, &before_segv, nullptr);
-	munmap(map, static_cast<size_t>(size));
-	return sound;
+	if (threads == 1)
+		check_blocks(&shares[0]);
+	else
+		run_in_threads(
+		    check_blocks, shares, sizeof(block_check), threads);
+	for (int i = 0; i < threads; i++) {
+		if (!shares[i].sound)
+			return false;
+	}
+	return true;
 }
 
 // Scans the blocks of the index that the pattern's query names, when the
@@ -183,11 +208,11 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 	const store *store = scan->store;
 	const search_pattern *pattern = scan->pattern;
 	search_index index;
+	file_map map = {nullptr, 0, -1};
 
 	if (store->search_fd == -1 || pattern->matches_all)
 		return false;
-	required_query query
-	    = required_plan(pattern->source, (pattern->flags & REG_ICASE) != 0);
+	required_query query = required_plan_tree(&pattern->tree);
 	if (query.kind == required_kind::all)
 		return false;
 	if (!search_index_open(&index, store->search_fd, store->search_size,
@@ -205,10 +230,20 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 		for (size_t w = 0; w < e.words; w++)
 			count += static_cast<uint32_t>(
 			    __builtin_popcountll(blocks[w]));
+		// The blocks are checked and then scanned through one map of
+		// the plist; a fault on it (the file shrank) ends the search
+		// as a short read of the scan does.
+		char message[STORE_PATH_SIZE + 64];
+		snprintf(message, sizeof(message),
+		    "%s: the file shrank during the search",
+		    store->paths.store_plist);
 		taken = count <= static_cast<uint64_t>(index.nblocks)
 			    * MOST_SHARE_NUMERATOR / MOST_SHARE_DENOMINATOR
-		    && blocks_sound(&index, fd, size, blocks.data(),
-			store->paths.store_plist);
+		    && (size == 0
+			|| (file_map_open(
+				&map, fd, size, {message, EX_IOERR, false, -1})
+			    && blocks_sound(
+				&index, &map, blocks.data(), count)));
 	}
 	if (taken) {
 		// The runs of neighbouring blocks, each one range.
@@ -225,9 +260,12 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 				ranges.push_back(
 				    {begin, end, index.blocks[b].first_line});
 		}
-		file_scan_ranges(scan, fd, ranges.data(), ranges.size(),
+		file_scan mapped = *scan;
+		mapped.map = map.bytes;
+		file_scan_ranges(&mapped, fd, ranges.data(), ranges.size(),
 		    static_cast<uint32_t>(index.lines));
 	}
+	file_map_close(&map);
 	search_index_close(&index);
 	return taken;
 }

@@ -302,9 +302,5 @@ match_ports(store *store, search_patterns *patterns, file_hits *hits)
 		scan_files(store, &patterns->file,
 		    patterns->criteria & ~CRIT_FILE, hits);
 	}
-	for (size_t r = 0; r < store->ports.nrecords; r++) {
-		port_record *record = store->ports.records[r];
-		if (record->match == patterns->criteria)
-			store_parse_port(store, record);
-	}
+	store_parse_matched(store, patterns->criteria);
 }

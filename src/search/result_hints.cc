@@ -82,7 +82,7 @@ license_lists
 count_license_lists(int plist_fd, off_t size)
 {
 	license_count c {};
-	byte_source whole = {nullptr, plist_fd, 0, size};
+	byte_source whole = {nullptr, plist_fd, 0, size, nullptr};
 	line_cursor cursor;
 	cursor_line line;
 

@@ -24,6 +24,10 @@ file_window_open(file_window *window, int *fd, const char *path, size_t ahead)
 	window->size = st.st_size;
 }
 
+// How far past the window a piece may lie and still have the read take a
+// block ahead.
+static constexpr size_t NEAR_BYTES = 4096;
+
 const char *
 file_window_read(file_window *window, off_t offset, size_t length)
 {
@@ -31,7 +35,12 @@ file_window_read(file_window *window, off_t offset, size_t length)
 	    && offset + static_cast<off_t>(length)
 		<= window->at + static_cast<off_t>(window->len))
 		return window->bytes + (offset - window->at);
-	size_t want = length > window->ahead ? length : window->ahead;
+	// A piece far from the last one (or the first) is read alone: pieces
+	// asked for sparsely would otherwise read the whole file ahead.
+	bool near = window->bytes != nullptr && offset >= window->at
+	    && offset - (window->at + static_cast<off_t>(window->len))
+		<= static_cast<off_t>(NEAR_BYTES);
+	size_t want = length > window->ahead || !near ? length : window->ahead;
 	if (static_cast<off_t>(want) > window->size - offset)
 		want = static_cast<size_t>(window->size - offset);
 	if (want + 1 > window->room) {

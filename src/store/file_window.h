@@ -1,6 +1,7 @@
 // A file read again piece by piece through a window of its bytes held in
-// memory: the pieces are mostly asked for in file order, so each read takes
-// a block ahead.
+// memory: the pieces are mostly asked for in file order, so a read of one
+// that lies near the window's end takes a block ahead; one far from it is
+// read alone.
 #pragma once
 
 #include <sys/types.h>

@@ -24,6 +24,10 @@
 // search that cuts few lines keeps its memory small.
 static constexpr size_t TEXT_BLOCK = 2 * LARGE_PAGE;
 static constexpr size_t KEY_BLOCK = 64 * 1024;
+// The lines read again as records are given their fields go to blocks of
+// ordinary pages: a search prints from a few to all of the ports, and a
+// large page costs its whole clearing however little of it is used.
+static constexpr size_t REREAD_TEXT_BLOCK = 256 * 1024;
 static constexpr size_t RECORD_BLOCK_SIZE = 1024 * 1024;
 
 // How much of the index file a thread reads at once, and how much is read
@@ -112,6 +116,49 @@ copy_text(index_arena *arena, const char *bytes, size_t length,
 	copy[length] = '\0';
 	block->used += length + 1;
 	return copy;
+}
+
+// Has the system fill in the pages of the size bytes at bytes now, where it
+// can: one call costs less than a fault for each page as they are first
+// written. Only a hint.
+static void
+populate(void *bytes, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+	uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	uintptr_t from
+	    = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+	uintptr_t to
+	    = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(page - 1);
+	if (from < to)
+		(void)madvise(reinterpret_cast<void *>(from), to - from,
+		    MADV_POPULATE_WRITE);
+#else
+	(void)bytes;
+	(void)size;
+#endif
+}
+
+// Returns room for length bytes and a NUL behind them, made in the newest
+// block, or in a new one of at least block_size bytes.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+static char *
+reserve_text(index_arena *arena, size_t length, size_t block_size)
+{
+	text_block *block = arena->texts;
+
+	if (block == NULL || block->room - block->used < length + 1) {
+		size_t room = length + 1 > block_size ? length + 1 : block_size;
+		block = static_cast<text_block *>(
+		    alloc_large_or_die(sizeof(text_block) + room));
+		block->next = arena->texts;
+		block->used = 0;
+		block->room = room;
+		arena->texts = block;
+	}
+	char *bytes = text_bytes(block) + block->used;
+	block->used += length + 1;
+	return bytes;
 }
 
 // Returns a new record, every member zero.
@@ -248,7 +295,8 @@ static void *
 read_part(void *context)
 {
 	index_part *part = static_cast<index_part *>(context);
-	byte_source range = {nullptr, part->fd, part->begin, part->end};
+	byte_source range
+	    = {nullptr, part->fd, part->begin, part->end, nullptr};
 	line_cursor cursor;
 	cursor_line line;
 
@@ -418,12 +466,121 @@ store_parse_port(store *store, port_record *record)
 		return;
 	const char *bytes = file_window_read(
 	    &file->window, record->line_at, record->line_length);
-	char *copy = copy_text(&file->arena, bytes, record->line_length);
+	char *copy = copy_text(
+	    &file->arena, bytes, record->line_length, REREAD_TEXT_BLOCK);
 	string_list files = record->files;
 	uint32_t match = record->match;
 	store_fill_record(record, copy);
 	record->files = files;
 	record->match = match;
+}
+
+// Orders records by where their lines lie in the file.
+static int
+by_line_at(const void *a, const void *b)
+{
+	off_t x = (*static_cast<port_record *const *>(a))->line_at;
+	off_t y = (*static_cast<port_record *const *>(b))->line_at;
+	return x < y ? -1 : x > y;
+}
+
+// Lines that follow each other in the file are read together, up to
+// MOST_READ bytes but for one line; lines with others between them are not,
+// so that no more is held than the lines wanted.
+static constexpr off_t NEAR_LINE_BYTES = 1;
+static constexpr off_t MOST_READ = 1024 * 1024;
+
+// Returns the end of the run of records from wanted[i] (of n) whose lines
+// are read together, and sets *begin and *end to the bytes it reads.
+static size_t
+read_run(
+    port_record *const *wanted, size_t n, size_t i, off_t *begin, off_t *end)
+{
+	size_t j;
+
+	*begin = wanted[i]->line_at;
+	*end = *begin + static_cast<off_t>(wanted[i]->line_length);
+	for (j = i + 1; j < n; j++) {
+		off_t at = wanted[j]->line_at;
+		off_t to = at + static_cast<off_t>(wanted[j]->line_length);
+		// A line that begins before the last one's end is read by
+		// itself: each copy is cut into fields in place.
+		if (at <= *end || at - *end > NEAR_LINE_BYTES
+		    || to - *begin > MOST_READ)
+			break;
+		*end = to;
+	}
+	return j;
+}
+
+void
+store_parse_matched(store *store, uint32_t match)
+{
+	index_file *file = store->index_load;
+	port_table *ports = &store->ports;
+
+	if (file == NULL || ports->nrecords == 0)
+		return;
+	port_record **wanted = static_cast<port_record **>(
+	    alloc_or_die(ports->nrecords * sizeof(port_record *)));
+	size_t n = 0;
+	bool ordered = true;
+	for (size_t i = 0; i < ports->nrecords; i++) {
+		port_record *record = ports->records[i];
+		if (record->match != match || port_record_parsed(record))
+			continue;
+		ordered = ordered
+		    && (n == 0 || wanted[n - 1]->line_at <= record->line_at);
+		wanted[n++] = record;
+	}
+	if (!ordered)
+		qsort(wanted, n, sizeof(*wanted), by_line_at);
+	// The bytes of every read in one block, its pages made at once.
+	size_t total = 0;
+	off_t begin, end;
+	for (size_t i = 0; i < n;) {
+		i = read_run(wanted, n, i, &begin, &end);
+		total += static_cast<size_t>(end - begin) + 1;
+	}
+	char *bytes = nullptr;
+	if (total > 0) {
+		bytes
+		    = reserve_text(&file->arena, total - 1, REREAD_TEXT_BLOCK);
+		populate(bytes, total);
+	}
+	const file_window *w = &file->window;
+	for (size_t i = 0, j; i < n; i = j) {
+		j = read_run(wanted, n, i, &begin, &end);
+		if (end > w->size)
+			store_check_size(w->path, w->size, end);
+		size_t length = static_cast<size_t>(end - begin);
+		size_t filled = 0;
+		while (filled < length) {
+			ssize_t got
+			    = pread(w->fd, bytes + filled, length - filled,
+				begin + static_cast<off_t>(filled));
+			if (got == -1 && errno == EINTR)
+				continue;
+			if (got == -1)
+				err(EX_IOERR, "read(): %s", w->path);
+			if (got == 0)
+				store_check_size(w->path, w->size,
+				    begin + static_cast<off_t>(filled));
+			filled += static_cast<size_t>(got);
+		}
+		bytes[length] = '\0';
+		for (size_t k = i; k < j; k++) {
+			port_record *record = wanted[k];
+			char *text = bytes + (record->line_at - begin);
+			text[record->line_length] = '\0';
+			string_list files = record->files;
+			store_fill_record(record, text);
+			record->files = files;
+			record->match = match;
+		}
+		bytes += length + 1;
+	}
+	free(wanted);
 }
 
 // Releases what the load keeps besides the records' file lists and the
@@ -495,8 +652,17 @@ store_load_ports_indexed(store *store)
 	port_table *ports = &store->ports;
 	ports->records = static_cast<port_record **>(
 	    alloc_or_die(n * sizeof(port_record *)));
+	// The records in one block, its pages made at once and zero.
+	size_t bytes = sizeof(record_block) + n * sizeof(port_record);
+	record_block *block = static_cast<record_block *>(calloc(1, bytes));
+	if (block == NULL)
+		err(EX_OSERR, "malloc(): %zu", bytes);
+	populate(block, bytes);
+	block->next = file->arena.records;
+	block->used = RECORDS_PER_BLOCK;
+	file->arena.records = block;
 	for (size_t i = 0; i < n; i++) {
-		port_record *record = new_record(&file->arena);
+		port_record *record = &block_records(block)[i];
 		record->id = lines[i].id;
 		record->name = none;
 		record->path = none;

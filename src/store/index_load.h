@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "store/store.h"
 
@@ -70,6 +71,12 @@ int port_record_parsed(const port_record *record);
 // when the file has become shorter; 65 (EX_DATAERR) as store_fill_record
 // when the line no longer parses.
 void store_parse_port(store *store, port_record *record);
+
+// Gives every record whose match word is match and that has no fields yet
+// its fields, as store_parse_port does, reading their lines in file order,
+// those that lie near each other with one read.
+// Dies: as store_parse_port.
+void store_parse_matched(store *store, uint32_t match);
 
 // Releases all that store_load_ports made, with the records' file lists
 // where they were set up, and closes the index file.

@@ -464,6 +464,61 @@ TEST_F(IndexLoad, GivesWhatTheFileHoldsForALargeIndex)
 	    text, 'K', {built, {"parts of 256 KiB, 4 threads", 256 * 1024, 4}});
 }
 
+TEST_F(IndexLoad, ThePortsFoundAreGivenTheirFieldsTogether)
+{
+	// Generated indexes, whose ids are out of file order at places, and
+	// one larger than a read of lines together may take.
+	std::mt19937 random(7207);
+	std::vector<std::string> texts;
+	for (int round = 0; round < 12; round++)
+		texts.push_back(random_index(random, 60));
+	std::string large;
+	while (large.size() < 3 * 1024 * 1024)
+		large += random_index(random, 2000) + "\n";
+	texts.push_back(large);
+	constexpr uint32_t FOUND = 0x40;
+	for (const std::string &text : texts) {
+		SCOPED_TRACE(text.substr(0, 200));
+		put(text);
+		const std::vector<std::string> lines = table_lines(text);
+		store_free_ports(part);
+		store_load_ports_partial(part, nullptr, nullptr);
+		const port_table &p = part->ports;
+		ASSERT_EQ(p.nrecords, lines.size());
+		// Runs of neighbours, lone ones, the last one; every line of
+		// the large index.
+		auto found = [&](size_t i) {
+			return &text == &texts.back() || i % 7 < 3
+			    || i % 11 == 5 || i + 1 == p.nrecords;
+		};
+		for (size_t i = 0; i < p.nrecords; i++) {
+			port_record *r = p.records[i];
+			r->match = found(i) ? FOUND : FOUND | 1;
+			string_list_init(&r->files, 1);
+			std::string file = "file-" + std::to_string(i);
+			string_list_add(
+			    &r->files, file.c_str(), file.size() + 1);
+		}
+		store_parse_matched(part, FOUND);
+		for (size_t i = 0; i < p.nrecords; i++) {
+			const port_record *r = p.records[i];
+			const std::string at = lines[i].substr(0, 200);
+			ASSERT_EQ(port_record_parsed(r), found(i)) << at;
+			ASSERT_EQ(r->id, line_id(lines[i])) << at;
+			if (found(i)) {
+				ASSERT_EQ(
+				    index_fields(*r), line_fields(lines[i]))
+				    << at;
+			}
+			ASSERT_EQ(r->match, found(i) ? FOUND : FOUND | 1) << at;
+			ASSERT_EQ(r->files.nstrings, 1u) << at;
+			ASSERT_EQ(
+			    r->files.strings[0], "file-" + std::to_string(i))
+			    << at;
+		}
+	}
+}
+
 TEST_F(IndexLoad, DiesAtTheFirstDamagedLine)
 {
 	std::string before, after;

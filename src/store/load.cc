@@ -132,7 +132,7 @@ static void
 scan_plist(plist_table *plist, const char *path)
 {
 	plist_scan scan = {plist, path, 0, false, 0};
-	byte_source whole = {nullptr, plist->file.fd, 0, plist->file.size};
+	byte_source whole = {nullptr, plist->file.fd, 0, plist->file.size, nullptr};
 	line_cursor cursor;
 	cursor_line line;
 

@@ -23,6 +23,10 @@ read_some(const byte_source *source, char *bytes, size_t want, off_t at)
 		want = static_cast<size_t>(source->end - at);
 	if (want == 0)
 		return 0;
+	if (source->map != nullptr) {
+		memcpy(bytes, source->map + at, want);
+		return static_cast<ssize_t>(want);
+	}
 	do
 		got = source->end >= 0 ? pread(source->fd, bytes, want, at)
 				       : read(source->fd, bytes, want);

@@ -8,13 +8,15 @@
 #include <stdio.h>
 
 // Where a read takes its bytes: stream when it is not null, else the bytes
-// from begin to end of the file open at fd, read with pread; with end below
-// zero, what read gives from fd until it ends (a pipe).
+// from begin to end of the file open at fd, read with pread, or copied from
+// map (the file's bytes mapped, end of them at least) when that is set;
+// with end below zero, what read gives from fd until it ends (a pipe).
 struct byte_source {
 	FILE *stream;
 	int fd;
 	off_t begin;
 	off_t end;
+	const char *map;
 };
 
 // How a read ended.

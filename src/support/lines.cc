@@ -23,7 +23,7 @@ after_last_newline(char *begin, char *end)
 void
 read_lines(FILE *stream, line_handler handler, void *context)
 {
-	byte_source source = {stream, -1, 0, 0};
+	byte_source source = {stream, -1, 0, 0, nullptr};
 	line_cursor cursor;
 	cursor_line line;
 

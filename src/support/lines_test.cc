@@ -139,7 +139,7 @@ range_found_of(const std::string &content, off_t begin, off_t end, size_t block,
 	EXPECT_NE(f, nullptr);
 	EXPECT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
 	EXPECT_EQ(fflush(f), 0);
-	byte_source range = {nullptr, fileno(f), begin, end};
+	byte_source range = {nullptr, fileno(f), begin, end, nullptr};
 	line_cursor cursor;
 	line_cursor_open(&cursor, &range, block);
 	char *bytes;
@@ -306,7 +306,7 @@ range_lines_of(const std::string &content, off_t begin, off_t end, size_t block,
 	EXPECT_NE(f, nullptr);
 	EXPECT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
 	EXPECT_EQ(fflush(f), 0);
-	byte_source range = {nullptr, fileno(f), begin, end};
+	byte_source range = {nullptr, fileno(f), begin, end, nullptr};
 	line_cursor cursor;
 	line_cursor_open(&cursor, &range, block);
 	cursor_line line;
@@ -434,7 +434,7 @@ TEST(LineCursorLines, APipeIsReadAsItsBytesCome)
 	using V = std::vector<std::string>;
 	int fds[2];
 	ASSERT_EQ(pipe(fds), 0);
-	byte_source output = {nullptr, fds[0], 0, -1};
+	byte_source output = {nullptr, fds[0], 0, -1, nullptr};
 	line_cursor cursor;
 	line_cursor_open(&cursor, &output, 64);
 	write_pipe(fds[1], "ab\ncd", false);

@@ -158,7 +158,7 @@ start_child(
 	}
 	child->fd = fds[0];
 	child->err_fd = err_fds[0];
-	byte_source output = {nullptr, child->fd, 0, -1};
+	byte_source output = {nullptr, child->fd, 0, -1, nullptr};
 	line_cursor_open(&child->out, &output, PIPE_BLOCK);
 	child->parent = getpid();
 	child->next_live = live_children;

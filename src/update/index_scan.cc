@@ -87,7 +87,7 @@ number_paths(index_scan *scan)
 void
 index_scan_read(index_scan *scan, FILE *stream, const char *path)
 {
-	byte_source source = {stream, -1, 0, 0};
+	byte_source source = {stream, -1, 0, 0, nullptr};
 	line_cursor cursor;
 	cursor_line line;
 
