@@ -135,10 +135,23 @@ check_blocks(void *context)
 	block_check *c = static_cast<block_check *>(context);
 	const search_index *index = c->index;
 
+	// The pages checked are given back every few MiB, as the scan gives
+	// back those it has read, so that a search naming many blocks holds
+	// no more of the plist than one that scans it whole.
+	constexpr size_t DROP_BYTES = 4 << 20;
+	size_t kept_from = 0, kept_to = 0;
 	c->sound = true;
 	for (uint32_t b = c->from, run_end = b; b < c->to && c->sound; b++) {
 		if (!(c->blocks[b / 64] >> (b % 64) & 1))
 			continue;
+		if (kept_to - kept_from >= DROP_BYTES
+		    || (kept_to != 0 && index->blocks[b].begin != kept_to)) {
+			file_map_drop(c->map->bytes, kept_from, kept_to);
+			kept_from = kept_to = 0;
+		}
+		if (kept_to == 0)
+			kept_from = index->blocks[b].begin;
+		kept_to = index->blocks[b + 1].begin;
 		// A run of blocks is mapped in at once.
 		if (b >= run_end) {
 			run_end = b + 1;
@@ -153,6 +166,8 @@ check_blocks(void *context)
 		    index->blocks[b + 1].begin - block->begin);
 		c->sound = static_cast<uint32_t>(h ^ (h >> 32)) == block->check;
 	}
+	if (kept_to != 0)
+		file_map_drop(c->map->bytes, kept_from, kept_to);
 	return nullptr;
 }
 
