@@ -93,12 +93,11 @@ store_fill_record(port_record *record, char *text)
 	record->id = read_line_id(text, bar, nullptr);
 }
 
-// Returns a copy of the length bytes at bytes, ended by a NUL, made in the
-// newest block, or in a new one of at least block_size bytes.
+// Returns room for length bytes and a NUL behind them, made in the newest
+// block, or in a new one of at least block_size bytes.
 // Dies: 71 (EX_OSERR) "malloc(): %zu".
 static char *
-copy_text(index_arena *arena, const char *bytes, size_t length,
-    size_t block_size = TEXT_BLOCK)
+reserve_text(index_arena *arena, size_t length, size_t block_size)
 {
 	text_block *block = arena->texts;
 
@@ -111,10 +110,22 @@ copy_text(index_arena *arena, const char *bytes, size_t length,
 		block->room = room;
 		arena->texts = block;
 	}
-	char *copy = text_bytes(block) + block->used;
+	char *bytes = text_bytes(block) + block->used;
+	block->used += length + 1;
+	return bytes;
+}
+
+// Returns a copy of the length bytes at bytes, ended by a NUL, made in the
+// newest block, or in a new one of at least block_size bytes.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+static char *
+copy_text(index_arena *arena, const char *bytes, size_t length,
+    size_t block_size = TEXT_BLOCK)
+{
+	char *copy = reserve_text(arena, length, block_size);
+
 	memcpy(copy, bytes, length);
 	copy[length] = '\0';
-	block->used += length + 1;
 	return copy;
 }
 
@@ -137,28 +148,6 @@ populate(void *bytes, size_t size)
 	(void)bytes;
 	(void)size;
 #endif
-}
-
-// Returns room for length bytes and a NUL behind them, made in the newest
-// block, or in a new one of at least block_size bytes.
-// Dies: 71 (EX_OSERR) "malloc(): %zu".
-static char *
-reserve_text(index_arena *arena, size_t length, size_t block_size)
-{
-	text_block *block = arena->texts;
-
-	if (block == NULL || block->room - block->used < length + 1) {
-		size_t room = length + 1 > block_size ? length + 1 : block_size;
-		block = static_cast<text_block *>(
-		    alloc_large_or_die(sizeof(text_block) + room));
-		block->next = arena->texts;
-		block->used = 0;
-		block->room = room;
-		arena->texts = block;
-	}
-	char *bytes = text_bytes(block) + block->used;
-	block->used += length + 1;
-	return bytes;
 }
 
 // Returns a new record, every member zero.
