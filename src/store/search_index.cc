@@ -683,20 +683,25 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 		}
 		if (key == UINT32_MAX)
 			break;
+		// Hands take each block that holds key, in ascending order.
+		auto each_block = [&](auto take) {
+			for (int i = 0; i < nparts; i++) {
+				const build_part *part = &parts[i];
+				size_t c = cursor[i];
+				if (c == part->nkeys || part->keys[c] != key)
+					continue;
+				for (size_t j = part->key_starts[c];
+				     j < part->key_starts[c + 1]; j++)
+					take(part->block[j]);
+			}
+		};
 		uint32_t prev = 0;
 		list_length = 0;
-		for (int i = 0; i < nparts; i++) {
-			build_part *part = &parts[i];
-			size_t c = cursor[i];
-			if (c == part->nkeys || part->keys[c] != key)
-				continue;
-			for (size_t j = part->key_starts[c];
-			     j < part->key_starts[c + 1]; j++) {
-				put_varint(&list, &list_length, &list_room,
-				    part->block[j] - prev);
-				prev = part->block[j];
-			}
-		}
+		each_block([&](uint32_t block) {
+			put_varint(
+			    &list, &list_length, &list_room, block - prev);
+			prev = block;
+		});
 		bool bitmap = bitmap_bytes < list_length;
 		size_t length = bitmap ? bitmap_bytes : list_length;
 		if (nlists + length > lists_room) {
@@ -707,19 +712,10 @@ search_index_build(int plist_fd, off_t plist_size, int index_fd,
 		unsigned char *at = lists + nlists;
 		if (bitmap) {
 			memset(at, 0, length);
-			for (int i = 0; i < nparts; i++) {
-				build_part *part = &parts[i];
-				size_t c = cursor[i];
-				if (c == part->nkeys || part->keys[c] != key)
-					continue;
-				for (size_t j = part->key_starts[c];
-				     j < part->key_starts[c + 1]; j++) {
-					uint32_t block = part->block[j];
-					at[block / 8]
-					    |= static_cast<unsigned char>(
-						1u << (block % 8));
-				}
-			}
+			each_block([&](uint32_t block) {
+				at[block / 8] |= static_cast<unsigned char>(
+				    1u << (block % 8));
+			});
 		} else if (length > 0) {
 			memcpy(at, list, length);
 		}
