@@ -4,23 +4,21 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include "search/file_scan.h"
 #include "search/scan.h"
-#include "store/file_map.h"
+#include "store/search_index.h"
 #include "store/load.h"
 #include "support/diag.h"
 #include "support/line_id.h"
 #include "support/options.h"
+#include "support/read_ahead.h"
 #include "support/lines.h"
 #include "support/threads.h"
 
 size_t scan_part_bytes = 8 * 1024 * 1024;
 int scan_threads = 0;
-
-// How many bytes of a mapped plist a part reads before it gives their
-// pages back.
-static constexpr off_t DROP_BYTES = 4 * 1024 * 1024;
 
 // How much of a part a scan reads at once.
 static constexpr size_t PART_BLOCK = 128 * 1024;
@@ -66,6 +64,7 @@ enum part_end {
 	PART_MISSING, // a matching line's id, missing_id, names no port
 	PART_FAILED,  // reading failed with error
 	PART_SHORT,   // the file ended before the part: it shrank
+	PART_UNSOUND, // a block read does not check out against the index
 };
 
 // One part of the plist file, from offset begin to end (both line starts,
@@ -86,6 +85,9 @@ struct scan_part {
 	uint32_t missing_id;
 	int error;
 	const line_cursor *cursor; // where the part's lines are read from
+	off_t cursor_at;	   // the offset in the plist of its bytes' 0
+	char *whole; // a checked range read whole, whole_room bytes of room
+	size_t whole_room;
 	part_match *matches;
 	size_t nmatches;
 	size_t match_room;
@@ -117,7 +119,7 @@ keep_match(
 	if (part->scan->other_criteria != 0 && record->match == 0)
 		return;
 	const block_reader *reader = &part->cursor->reader;
-	uint64_t at = static_cast<uint64_t>(reader->held_at)
+	uint64_t at = static_cast<uint64_t>(part->cursor_at + reader->held_at)
 	    + static_cast<uint64_t>(file - reader->bytes);
 	if (part->direct) {
 		collect(part->scan, part->slot, at, length);
@@ -304,6 +306,72 @@ next_finder(scan_way *way, uint32_t lines, bool found)
 static bool scan_range(scan_part *part, scan_way *way,
     const void *finder_context, lines_checked *checked, byte_source range);
 
+// Bytes between ranges up to which the system is asked to read them ahead
+// and what lies between them at once.
+static constexpr off_t AHEAD_GAP = 128 * 1024;
+
+// Asks the system to read the n ranges ahead.
+static void
+advise_ranges(int fd, const file_range *ranges, size_t n)
+{
+	read_ahead ahead;
+
+	read_ahead_open(&ahead, fd, AHEAD_GAP);
+	for (size_t i = 0; i < n; i++)
+		read_ahead_add(&ahead, ranges[i].begin, ranges[i].end);
+	read_ahead_close(&ahead);
+}
+
+// Reads the bytes of range whole into the part's room; false, the part's
+// end told, when the file ends before the range or reading fails.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+static bool
+read_whole(scan_part *part, const file_range &range)
+{
+	size_t length = static_cast<size_t>(range.end - range.begin);
+
+	if (length > part->whole_room) {
+		free(part->whole);
+		part->whole = static_cast<char *>(alloc_or_die(length));
+		part->whole_room = length;
+	}
+	for (size_t got = 0; got < length;) {
+		ssize_t n = pread(part->fd, part->whole + got, length - got,
+		    range.begin + static_cast<off_t>(got));
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			part->how = n == 0 ? PART_SHORT : PART_FAILED;
+			part->error = errno;
+			return false;
+		}
+		got += static_cast<size_t>(n);
+	}
+	return true;
+}
+
+// Reads range whole into the part's room and checks each of its blocks
+// against the index; false, the part's end told, when the file ends before
+// the range, reading fails or a block does not check out.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+static bool
+read_checked(scan_part *part, const file_range &range)
+{
+	const search_index *index = part->scan->checked;
+
+	if (!read_whole(part, range))
+		return false;
+	for (uint32_t b = range.first_block;
+	     index->blocks[b].begin < static_cast<uint64_t>(range.end); b++) {
+		if (!search_index_block_sound(index, b,
+			part->whole + (index->blocks[b].begin - range.begin))) {
+			part->how = PART_UNSOUND;
+			return false;
+		}
+	}
+	return true;
+}
+
 // Scans one part up to its end or its first bad line; a thread's start
 // routine.
 // Dies: as regcomp_or_die; 71 (EX_OSERR) "malloc(): %zu", "realloc(): %zu".
@@ -347,27 +415,27 @@ scan_part_run(void *context)
 	const file_range *ranges = part->nranges > 0 ? part->ranges : &whole;
 	size_t nranges = part->nranges > 0 ? part->nranges : 1;
 	bool sound = true;
-	off_t drop_from = ranges[0].begin;
+	if (part->scan->checked != nullptr)
+		advise_ranges(part->fd, ranges, nranges);
 	for (size_t r = 0; r < nranges && sound; r++) {
 		if (part->nranges > 0)
 			part->lines
 			    = static_cast<uint32_t>(ranges[r].first_line);
-		sound = scan_range(part, &way, finder_context, &checked,
-		    {nullptr, part->fd, ranges[r].begin, ranges[r].end,
-			part->scan->map});
-		// The search holds no more of a mapped plist than it has
-		// still to read, give or take DROP_BYTES: pages are given
-		// back a few MiB at a time, each time a system call that
-		// stops the other threads.
-		if (part->scan->map != nullptr
-		    && (r + 1 == nranges
-			|| ranges[r].end - drop_from >= DROP_BYTES)) {
-			file_map_drop(part->scan->map,
-			    static_cast<size_t>(drop_from),
-			    static_cast<size_t>(ranges[r].end));
-			drop_from = ranges[r].end;
+		byte_source source = {
+		    nullptr, part->fd, ranges[r].begin, ranges[r].end, nullptr};
+		part->cursor_at = 0;
+		// A checked range is scanned from its bytes read and checked.
+		if (part->scan->checked != nullptr) {
+			if (!read_checked(part, ranges[r]))
+				break;
+			source = {nullptr, -1, 0,
+			    ranges[r].end - ranges[r].begin, part->whole};
+			part->cursor_at = ranges[r].begin;
 		}
+		sound
+		    = scan_range(part, &way, finder_context, &checked, source);
 	}
+	free(part->whole);
 	return nullptr;
 }
 
@@ -450,6 +518,8 @@ merge_part(const file_scan *scan, scan_part *part, uint32_t lines)
 	case PART_SHORT:
 		errx(EX_IOERR, "%s: the file shrank during the search",
 		    scan->store->paths.store_plist);
+	case PART_UNSOUND: // left to the whole scan before a merge
+		break;
 	}
 	return lines;
 }
@@ -513,9 +583,9 @@ file_scan_run(const file_scan *scan, int fd, off_t size)
 	return lines;
 }
 
-uint32_t
-file_scan_ranges(const file_scan *scan, int fd, const file_range *ranges,
-    size_t n, uint32_t lines)
+bool
+file_scan_ranges(
+    const file_scan *scan, int fd, const file_range *ranges, size_t n)
 {
 	off_t bytes = 0;
 
@@ -528,7 +598,7 @@ file_scan_ranges(const file_scan *scan, int fd, const file_range *ranges,
 		scan->pattern, worker_threads(scan_threads));
 	if (n == 0) {
 		file_hits_start(scan->hits, scan->store->ports.nrecords);
-		return lines;
+		return true;
 	}
 	if (static_cast<size_t>(threads) > n)
 		threads = static_cast<int>(n);
@@ -564,16 +634,28 @@ file_scan_ranges(const file_scan *scan, int fd, const file_range *ranges,
 	else
 		run_in_threads(
 		    scan_part_run, parts, sizeof(scan_part), threads);
+	// A block that does not check out leaves the whole search to the
+	// scan: what was found goes, and the marks of the files collected at
+	// once in the only part.
+	bool sound = true;
+	for (int i = 0; i < threads; i++)
+		sound = sound && parts[i].how != PART_UNSOUND;
 	uint32_t counted = 0;
 	for (int i = 0; i < threads; i++) {
-		if (parts[i].nranges == 0)
-			continue;
-		counted = merge_part(scan, &parts[i], counted);
+		if (!sound)
+			free(parts[i].matches);
+		else if (parts[i].nranges > 0)
+			counted = merge_part(scan, &parts[i], counted);
+	}
+	if (!sound) {
+		const port_table *ports = &scan->store->ports;
+		for (size_t i = 0; i < ports->nrecords; i++)
+			ports->records[i]->match &= ~CRIT_FILE;
 	}
 	for (int i = 0; i < threads; i++) {
 		if (i > 0 && workers[i].re != nullptr)
 			compiled_pattern_free(&workers[i].own);
 		automaton_free(workers[i].lines);
 	}
-	return lines;
+	return sound;
 }

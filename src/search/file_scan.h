@@ -24,9 +24,9 @@ struct file_scan {
 	struct store *store;
 	uint32_t other_criteria; // the criteria given besides the file one
 	file_hits *hits;	 // where the matching files are collected
-	// The plist's bytes mapped (file_map.h), read from without a system
-	// call; null: read with pread.
-	const char *map = nullptr;
+	// With ranges: the search index whose blocks they are, each block
+	// read whole and checked against its checksum before its lines are.
+	const struct search_index *checked = nullptr;
 };
 
 // How many bytes of the plist a part holds at least, and how many threads
@@ -52,16 +52,20 @@ extern int scan_threads;
 uint32_t file_scan_run(const file_scan *scan, int fd, off_t size);
 
 // A range of the plist to scan: the bytes from begin to end, both line
-// starts (or the file's end), and how many lines stand before it.
+// starts (or the file's end), how many lines stand before it and, for a
+// checked scan, the index's block it begins with (it ends with one).
 struct file_range {
 	off_t begin;
 	off_t end;
 	uint64_t first_line;
+	uint32_t first_block;
 };
 
 // Like file_scan_run over the n ranges, in file order, alone: the lines
 // outside them are neither read nor checked. A bad line is reported with
-// its line number in the file. Returns lines, the file's line count.
+// its line number in the file. Returns true; false, with nothing collected
+// that the whole scan would not, when a block of a checked scan did not
+// check out against the index (the whole file is then to be scanned).
 // Dies: as file_scan_run.
-uint32_t file_scan_ranges(const file_scan *scan, int fd,
-    const file_range *ranges, size_t n, uint32_t lines);
+bool file_scan_ranges(
+    const file_scan *scan, int fd, const file_range *ranges, size_t n);

@@ -11,7 +11,6 @@
 
 #include "pattern/required.h"
 #include "search/file_search.h"
-#include "store/file_map.h"
 #include "store/search_index.h"
 #include "support/compat.h"
 #include "support/diag.h"
@@ -23,6 +22,9 @@ bool file_search_indexed = false;
 // blocks' own.
 static constexpr uint32_t MOST_SHARE_NUMERATOR = 3;
 static constexpr uint32_t MOST_SHARE_DENOMINATOR = 4;
+
+// The most bytes of a range read at once, blocks larger than it alone.
+static constexpr off_t RANGE_MOST = 1024 * 1024;
 
 namespace {
 
@@ -116,104 +118,6 @@ evaluate(evaluation *e, const required_query &query, uint64_t *out)
 	return blocks_are::all;
 }
 
-// The blocks of a share of the index to check against the mapped plist,
-// and whether they all checked out.
-struct block_check {
-	const search_index *index;
-	const file_map *map;
-	const unsigned char *bytes;
-	const uint64_t *blocks;
-	uint32_t from;
-	uint32_t to;
-	bool sound;
-};
-
-// Checks the marked blocks of one share; a thread's start routine.
-static void *
-check_blocks(void *context)
-{
-	block_check *c = static_cast<block_check *>(context);
-	const search_index *index = c->index;
-
-	// The pages checked are given back every few MiB, as the scan gives
-	// back those it has read, so that a search naming many blocks holds
-	// no more of the plist than one that scans it whole.
-	constexpr size_t DROP_BYTES = 4 << 20;
-	size_t kept_from = 0, kept_to = 0;
-	c->sound = true;
-	for (uint32_t b = c->from, run_end = b; b < c->to && c->sound; b++) {
-		if (!(c->blocks[b / 64] >> (b % 64) & 1))
-			continue;
-		if (kept_to - kept_from >= DROP_BYTES
-		    || (kept_to != 0 && index->blocks[b].begin != kept_to)) {
-			file_map_drop(c->map->bytes, kept_from, kept_to);
-			kept_from = kept_to = 0;
-		}
-		if (kept_to == 0)
-			kept_from = index->blocks[b].begin;
-		kept_to = index->blocks[b + 1].begin;
-		// A run of blocks is mapped in at once.
-		if (b >= run_end) {
-			run_end = b + 1;
-			while (run_end < c->to
-			    && c->blocks[run_end / 64] >> (run_end % 64) & 1)
-				run_end++;
-			file_map_populate(c->map, index->blocks[b].begin,
-			    index->blocks[run_end].begin);
-		}
-		const search_block *block = &index->blocks[b];
-		uint64_t h = search_index_hash(c->bytes + block->begin,
-		    index->blocks[b + 1].begin - block->begin);
-		c->sound = static_cast<uint32_t>(h ^ (h >> 32)) == block->check;
-	}
-	if (kept_to != 0)
-		file_map_drop(c->map->bytes, kept_from, kept_to);
-	return nullptr;
-}
-
-// Returns true when the bytes of every block marked in blocks (count of
-// them) check out against the plist mapped by map, read by up to the
-// scan's threads side by side; false when one does not.
-static bool
-blocks_sound(const search_index *index, const file_map *map,
-    const uint64_t *blocks, uint32_t count)
-{
-	// A share of fewer bytes than this costs more to start a thread
-	// for than to check.
-	constexpr uint32_t LEAST_SHARE_BLOCKS = 64;
-	int threads = worker_threads(scan_threads);
-	if (static_cast<uint32_t>(threads) > count / LEAST_SHARE_BLOCKS)
-		threads = count / LEAST_SHARE_BLOCKS > 0
-		    ? static_cast<int>(count / LEAST_SHARE_BLOCKS)
-		    : 1;
-	block_check shares[MOST_THREADS];
-	// Shares of about as many marked blocks each.
-	uint32_t b = 0, seen = 0;
-	for (int i = 0; i < threads; i++) {
-		uint32_t want = static_cast<uint32_t>(
-		    static_cast<uint64_t>(count) * (i + 1) / threads);
-		shares[i] = {index, map,
-		    reinterpret_cast<const unsigned char *>(map->bytes), blocks,
-		    b, b, true};
-		while (
-		    b < index->nblocks && (seen < want || i == threads - 1)) {
-			seen += blocks[b / 64] >> (b % 64) & 1;
-			b++;
-		}
-		shares[i].to = b;
-	}
-	if (threads == 1)
-		check_blocks(&shares[0]);
-	else
-		run_in_threads(
-		    check_blocks, shares, sizeof(block_check), threads);
-	for (int i = 0; i < threads; i++) {
-		if (!shares[i].sound)
-			return false;
-	}
-	return true;
-}
-
 // Scans the blocks of the index that the pattern's query names, when the
 // index and they check out and they are few enough; returns false when the
 // whole file is to be scanned instead.
@@ -222,21 +126,16 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 {
 	const store *store = scan->store;
 	const search_pattern *pattern = scan->pattern;
-	search_index index;
-	file_map map = {nullptr, 0, -1};
-
-	if (store->search_fd == -1 || pattern->matches_all)
+	if (store->search_fd == -1 || pattern->matches_all
+	    || size != store->plist_size)
 		return false;
 	required_query query = required_plan_tree(&pattern->tree);
 	if (query.kind == required_kind::all)
 		return false;
-	if (!search_index_open(&index, store->search_fd, store->search_size,
-		size, store->index_size))
+	const search_index *found = store_search_index(scan->store);
+	if (found == nullptr || found->nblocks == 0) // none, or an empty plist
 		return false;
-	if (index.nblocks == 0) { // an empty plist: nothing to name
-		search_index_close(&index);
-		return false;
-	}
+	const search_index &index = *found;
 	evaluation e = {&index, (index.nblocks + 63) / 64, {}, {}, false};
 	std::vector<uint64_t> blocks(e.words + 1);
 	bool taken = false;
@@ -245,23 +144,12 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 		for (size_t w = 0; w < e.words; w++)
 			count += static_cast<uint32_t>(
 			    __builtin_popcountll(blocks[w]));
-		// The blocks are checked and then scanned through one map of
-		// the plist; a fault on it (the file shrank) ends the search
-		// as a short read of the scan does.
-		char message[STORE_PATH_SIZE + 64];
-		snprintf(message, sizeof(message),
-		    "%s: the file shrank during the search",
-		    store->paths.store_plist);
 		taken = count <= static_cast<uint64_t>(index.nblocks)
-			    * MOST_SHARE_NUMERATOR / MOST_SHARE_DENOMINATOR
-		    && (size == 0
-			|| (file_map_open(
-				&map, fd, size, {message, EX_IOERR, false, -1})
-			    && blocks_sound(
-				&index, &map, blocks.data(), count)));
+			* MOST_SHARE_NUMERATOR / MOST_SHARE_DENOMINATOR;
 	}
 	if (taken) {
-		// The runs of neighbouring blocks, each one range.
+		// The runs of neighbouring blocks, each one range of at most
+		// RANGE_MOST bytes but for a larger block.
 		std::vector<file_range> ranges;
 		for (uint32_t b = 0; b < index.nblocks; b++) {
 			if (!(blocks[b / 64] >> (b % 64) & 1))
@@ -269,19 +157,22 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 			off_t begin = static_cast<off_t>(index.blocks[b].begin);
 			off_t end
 			    = static_cast<off_t>(index.blocks[b + 1].begin);
-			if (!ranges.empty() && ranges.back().end == begin)
+			if (!ranges.empty() && ranges.back().end == begin
+			    && end - ranges.back().begin <= RANGE_MOST)
 				ranges.back().end = end;
 			else
-				ranges.push_back(
-				    {begin, end, index.blocks[b].first_line});
+				ranges.push_back({begin, end,
+				    index.blocks[b].first_line, b});
 		}
-		file_scan mapped = *scan;
-		mapped.map = map.bytes;
-		file_scan_ranges(&mapped, fd, ranges.data(), ranges.size(),
-		    static_cast<uint32_t>(index.lines));
+		// Each range is read whole and its blocks checked before its
+		// lines are scanned; a block that does not check out leaves
+		// the search to the whole scan. Read, not mapped: the copy
+		// costs less than the faults that map a page at a time.
+		file_scan checked = *scan;
+		checked.checked = &index;
+		taken = file_scan_ranges(
+		    &checked, fd, ranges.data(), ranges.size());
 	}
-	file_map_close(&map);
-	search_index_close(&index);
 	return taken;
 }
 

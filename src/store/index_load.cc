@@ -16,6 +16,7 @@
 #include "support/diag.h"
 #include "support/line_id.h"
 #include "support/lines.h"
+#include "support/read_ahead.h"
 #include "support/threads.h"
 
 // Copies of lines are made in blocks of this size (or of one longer line),
@@ -479,6 +480,10 @@ by_line_at(const void *a, const void *b)
 static constexpr off_t NEAR_LINE_BYTES = 1;
 static constexpr off_t MOST_READ = 1024 * 1024;
 
+// Bytes between lines up to which the system is asked to read them ahead
+// and what lies between them at once.
+static constexpr off_t AHEAD_GAP = 128 * 1024;
+
 // Returns the end of the run of records from wanted[i] (of n) whose lines
 // are read together, and sets *begin and *end to the bytes it reads.
 static size_t
@@ -524,13 +529,19 @@ store_parse_matched(store *store, uint32_t match)
 	}
 	if (!ordered)
 		qsort(wanted, n, sizeof(*wanted), by_line_at);
-	// The bytes of every read in one block, its pages made at once.
+	// The bytes of every read in one block, its pages made at once; the
+	// reads asked for ahead, so that lines not cached are read side by
+	// side.
 	size_t total = 0;
 	off_t begin, end;
+	read_ahead ahead;
+	read_ahead_open(&ahead, file->window.fd, AHEAD_GAP);
 	for (size_t i = 0; i < n;) {
 		i = read_run(wanted, n, i, &begin, &end);
 		total += static_cast<size_t>(end - begin) + 1;
+		read_ahead_add(&ahead, begin, end);
 	}
+	read_ahead_close(&ahead);
 	char *bytes = nullptr;
 	if (total > 0) {
 		bytes
@@ -618,15 +629,12 @@ store_free_ports(store *store)
 bool
 store_load_ports_indexed(store *store)
 {
-	search_index index;
+	const search_index *index = store_search_index(store);
 
-	if (store->search_fd == -1 || store->index_fd == -1
-	    || !search_index_open(&index, store->search_fd, store->search_size,
-		store->plist_size, store->index_size))
+	if (index == nullptr || store->index_fd == -1)
 		return false;
 	search_record *lines;
-	size_t n = search_index_records(&index, &lines);
-	search_index_close(&index);
+	size_t n = search_index_records(index, &lines);
 	if (n == 0)
 		return false;
 	index_file *file
@@ -641,12 +649,12 @@ store_load_ports_indexed(store *store)
 	port_table *ports = &store->ports;
 	ports->records = static_cast<port_record **>(
 	    alloc_or_die(n * sizeof(port_record *)));
-	// The records in one block, its pages made at once and zero.
+	// The records in one block of whole large pages, zero: a few faults
+	// where a page of its own for each 24 records costs one each.
 	size_t bytes = sizeof(record_block) + n * sizeof(port_record);
-	record_block *block = static_cast<record_block *>(calloc(1, bytes));
-	if (block == NULL)
-		err(EX_OSERR, "malloc(): %zu", bytes);
-	populate(block, bytes);
+	record_block *block = static_cast<record_block *>(alloc_large_or_die(
+	    (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE));
+	memset(block, 0, bytes);
 	block->next = file->arena.records;
 	block->used = RECORDS_PER_BLOCK;
 	file->arena.records = block;

@@ -997,6 +997,15 @@ search_index_close(search_index *index)
 	index->fd = -1;
 }
 
+bool
+search_index_block_sound(
+    const search_index *index, uint32_t block, const char *bytes)
+{
+	const search_block *b = &index->blocks[block];
+	return fold32(search_index_hash(bytes, (b + 1)->begin - b->begin))
+	    == b->check;
+}
+
 size_t
 search_index_records(const search_index *index, search_record **records)
 {

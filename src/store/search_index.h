@@ -107,5 +107,10 @@ enum search_lookup {
 search_lookup search_index_lookup(
     const search_index *index, const unsigned char *text, uint64_t *blocks);
 
+// Returns whether bytes, the bytes of the plist that block holds, are those
+// the index was built from (its checksum).
+bool search_index_block_sound(
+    const search_index *index, uint32_t block, const char *bytes);
+
 // Releases what search_index_open held.
 void search_index_close(search_index *index);

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "store/format.h"
+#include "store/search_index.h"
 #include "store/store.h"
 #include "support/diag.h"
 #include "support/fault.h"
@@ -40,7 +41,29 @@ store_free(store *store)
 			close(fd);
 	}
 	flavor_table_free(&store->flavors);
+	if (store->search != nullptr) {
+		search_index_close(store->search);
+		free(store->search);
+	}
 	free(store);
+}
+
+const search_index *
+store_search_index(store *store)
+{
+	if (store->search_read)
+		return store->search;
+	store->search_read = true;
+	if (store->search_fd == -1)
+		return nullptr;
+	search_index *index
+	    = static_cast<search_index *>(alloc_or_die(sizeof(search_index)));
+	if (!search_index_open(index, store->search_fd, store->search_size,
+		store->plist_size, store->index_size)) {
+		free(index);
+		return nullptr;
+	}
+	return store->search = index;
 }
 
 void

@@ -91,9 +91,12 @@ struct store {
 	int flavors_fd = -1;
 	off_t flavors_size = 0;
 	off_t index_size = 0; // of the index open at index_fd
-	// The search index opened with them, -1 when the store has none.
+	// The search index opened with them, -1 when the store has none, and
+	// its tables as store_search_index read them.
 	int search_fd = -1;
 	off_t search_size = 0;
+	struct search_index *search = nullptr;
+	bool search_read = false; // store_search_index has been called
 	flavor_table flavors;
 	// The runs of the live plist whose copy into the new one is put off
 	// (store_plist_copy); -1 when there are none.
@@ -109,6 +112,13 @@ struct store {
 	plist_table *plist;
 	index_file *index_load; // what the load of the index keeps
 };
+
+// Returns the live store's search index, its header and tables read and
+// checked against the plist and index open with it at the first call and
+// held until store_free; null when the store has none, or one that does not
+// check out.
+// Dies: 71 (EX_OSERR) "malloc(): %zu".
+const struct search_index *store_search_index(store *store);
 
 // Allocates a store record with every member unset (zero, descriptors -1).
 // Dies: 71 (EX_OSERR) "malloc(): %zu".

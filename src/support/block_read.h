@@ -9,7 +9,8 @@
 
 // Where a read takes its bytes: stream when it is not null, else the bytes
 // from begin to end of the file open at fd, read with pread, or copied from
-// map (the file's bytes mapped, end of them at least) when that is set;
+// map (bytes in memory standing for the file's, from its offset 0 to end
+// at least) when that is set;
 // with end below zero, what read gives from fd until it ends (a pipe).
 struct byte_source {
 	FILE *stream;

@@ -122,7 +122,7 @@ TEST_F(StorePlaces, ASearchReadsOneGenerationWhileAnUpdateSwaps)
 TEST_F(StorePlaces, APlistThatShrinksUnderASearchEndsIt)
 {
 	// Read whole, or through the search index, whose blocks are read
-	// mapped.
+	// whole before they are checked.
 	for (const char *pattern : {".", "two-1$"}) {
 		SCOPED_TRACE(pattern);
 		generation(1);
