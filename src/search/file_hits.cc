@@ -10,10 +10,13 @@
 // How much of the plist a reader holds at once: a port's names lie
 // together, and ports are printed in the order of the file. It reads at
 // least READ_LEAST bytes at a time, and more only as far as the names of
-// the port it reads reach: a search that finds a name here and there reads
-// little of the file again.
+// the port it reads reach while each lies within NEAR_BYTES of the one
+// before: a search that finds a name here and there reads little of the
+// file again, and one that finds a few in each of many ports' lists no more
+// than those few (a read costs about what copying a few KiB more does).
 static constexpr size_t WINDOW_BYTES = 256 * 1024;
-static constexpr size_t READ_LEAST = 16 * 1024;
+static constexpr size_t READ_LEAST = 4 * 1024;
+static constexpr uint64_t NEAR_BYTES = 4 * 1024;
 
 void
 file_hits_start(file_hits *hits, size_t nslots)
@@ -117,7 +120,7 @@ hit_reader_name(hit_reader *reader, uint32_t hit)
 		for (uint32_t n = h->next; n != NO_HIT;
 		     n = reader->hits->hits[n].next) {
 			const file_hit *m = &reader->hits->hits[n];
-			if (m->at < h->at
+			if (m->at < h->at || m->at > end + NEAR_BYTES
 			    || m->at + m->length - h->at > WINDOW_BYTES)
 				break;
 			if (m->at + m->length > end)
