@@ -349,8 +349,9 @@ load_note() { # before|after group [cores]
 # A first update of the real-ports sample (330 INDEX lines under bmake, on
 # all cores) by this build, which writes the search index, against a build
 # of the revision before the index's file was named in src/store/format.h
-# (BENCH_BASE_REV, when set, names another), by turns: a warm-up and five
-# timed runs of each, the best of each side counting. Both must write the
+# (BENCH_BASE_REV, when set, names another), by turns: a warm-up and nine
+# timed runs of each, the best of each side counting (the makes on all
+# cores move one run by several per cent). Both must write the
 # same index and plist; the row is what the index adds to a first update.
 first_update_row() {
 	rev=${BENCH_BASE_REV:-}
@@ -388,7 +389,7 @@ first_update_row() {
 	: >"$out.new" && : >"$out.base"
 	echo "bench: first update of the real-ports sample, with the index and without" >&2
 	load_note before "first update, all cores"
-	for i in 0 1 2 3 4 5; do
+	for i in 0 1 2 3 4 5 6 7 8 9; do
 		for side in new base; do
 			if [ $side = new ]; then bin=$tolvane; else bin=$base_build/tolvane; fi
 			rm -rf "$base"
