@@ -25,7 +25,12 @@ case $name in
 esac
 command -v tolvane >/dev/null 2>&1 || exit 1
 
-escaped=$(printf '%s\n' "$name" | sed 's/[][\\.()*+?{}|^$]/\\&/g')
+# A name of plain characters, as most are, stands as it is: no sed to start.
+case $name in
+*[][\\.\(\)*+?{}\|^\$]*)
+	escaped=$(printf '%s\n' "$name" | sed 's/[][\\.()*+?{}|^$]/\\&/g') ;;
+*) escaped=$name ;;
+esac
 pattern="^((/usr(/local)?)?/)?s?bin/$escaped\$"
 found=$(tolvane -t -o origin,pkg -f "$pattern" 2>/dev/null) || exit 1
 [ -n "$found" ] || exit 1
