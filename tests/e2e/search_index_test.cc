@@ -204,6 +204,29 @@ TEST_F(SearchIndex, OnlyTheBlocksNamedAreRead)
 	EXPECT_EQ(r.err, message);
 }
 
+// A name changed in place, the plist's size kept, in a block that a search
+// reads after blocks it has found files in: the block does not check out, what
+// was found goes, and the whole scan finds what the plist now holds.
+TEST_F(SearchIndex, ABlockChangedInPlaceLeavesTheSearchToTheScan)
+{
+	store();
+	std::string plist = live("plist");
+	size_t at = plist.find("share/doc/p3/ReadMe\n");
+	ASSERT_NE(at, std::string::npos);
+	ASSERT_LT(plist.find("share/doc/p1/README.md"), at);
+	plist[at + 18] = 'x';
+	write_file(dir + "/plist", plist);
+
+	std::vector<run_result> indexed, scanned;
+	RUN_ALL(indexed);
+	ASSERT_EQ(unlink(search_file().c_str()), 0);
+	RUN_ALL(scanned);
+	expect_same(indexed, scanned, "a name changed in place");
+	const run_result &readme = indexed[3]; // -I -f readme
+	EXPECT_NE(readme.out.find("share/doc/p1/README.md"), std::string::npos);
+	EXPECT_EQ(readme.out.find("share/doc/p3/"), std::string::npos);
+}
+
 // A refresh that writes the live plist and index again byte for byte takes
 // the live index's bytes, once they check out, without building it again;
 // any other refresh, or a live index that does not check out, writes the
