@@ -8,13 +8,13 @@
 
 #include "search/file_scan.h"
 #include "search/scan.h"
-#include "store/search_index.h"
 #include "store/load.h"
+#include "store/search_index.h"
 #include "support/diag.h"
 #include "support/line_id.h"
 #include "support/options.h"
-#include "support/read_ahead.h"
 #include "support/lines.h"
+#include "support/read_ahead.h"
 #include "support/threads.h"
 
 size_t scan_part_bytes = 8 * 1024 * 1024;
@@ -306,17 +306,13 @@ next_finder(scan_way *way, uint32_t lines, bool found)
 static bool scan_range(scan_part *part, scan_way *way,
     const void *finder_context, lines_checked *checked, byte_source range);
 
-// Bytes between ranges up to which the system is asked to read them ahead
-// and what lies between them at once.
-static constexpr off_t AHEAD_GAP = 128 * 1024;
-
 // Asks the system to read the n ranges ahead.
 static void
 advise_ranges(int fd, const file_range *ranges, size_t n)
 {
 	read_ahead ahead;
 
-	read_ahead_open(&ahead, fd, AHEAD_GAP);
+	read_ahead_open(&ahead, fd);
 	for (size_t i = 0; i < n; i++)
 		read_ahead_add(&ahead, ranges[i].begin, ranges[i].end);
 	read_ahead_close(&ahead);

@@ -126,6 +126,7 @@ scan_through_index(const file_scan *scan, int fd, off_t size)
 {
 	const store *store = scan->store;
 	const search_pattern *pattern = scan->pattern;
+
 	if (store->search_fd == -1 || pattern->matches_all
 	    || size != store->plist_size)
 		return false;

@@ -480,10 +480,6 @@ by_line_at(const void *a, const void *b)
 static constexpr off_t NEAR_LINE_BYTES = 1;
 static constexpr off_t MOST_READ = 1024 * 1024;
 
-// Bytes between lines up to which the system is asked to read them ahead
-// and what lies between them at once.
-static constexpr off_t AHEAD_GAP = 128 * 1024;
-
 // Returns the end of the run of records from wanted[i] (of n) whose lines
 // are read together, and sets *begin and *end to the bytes it reads.
 static size_t
@@ -535,7 +531,7 @@ store_parse_matched(store *store, uint32_t match)
 	size_t total = 0;
 	off_t begin, end;
 	read_ahead ahead;
-	read_ahead_open(&ahead, file->window.fd, AHEAD_GAP);
+	read_ahead_open(&ahead, file->window.fd);
 	for (size_t i = 0; i < n;) {
 		i = read_run(wanted, n, i, &begin, &end);
 		total += static_cast<size_t>(end - begin) + 1;

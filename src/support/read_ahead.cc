@@ -12,15 +12,15 @@ request(int fd, off_t begin, off_t end)
 }
 
 void
-read_ahead_open(read_ahead *ahead, int fd, off_t gap)
+read_ahead_open(read_ahead *ahead, int fd)
 {
-	*ahead = {fd, gap, 0, 0};
+	*ahead = {fd, 0, 0};
 }
 
 void
 read_ahead_add(read_ahead *ahead, off_t begin, off_t end)
 {
-	if (ahead->end > ahead->begin && begin - ahead->end <= ahead->gap) {
+	if (ahead->end > ahead->begin && begin - ahead->end <= READ_AHEAD_GAP) {
 		if (end > ahead->end)
 			ahead->end = end;
 		return;

@@ -5,18 +5,19 @@
 
 #include <sys/types.h>
 
-// The parts asked for so far: those within gap bytes of each other go in
-// one request, which costs fewer calls for a little more read.
+// Parts up to this many bytes apart are asked for in one request, what lies
+// between them with them: fewer calls for a little more read.
+inline constexpr off_t READ_AHEAD_GAP = 128 * 1024;
+
+// The parts asked for so far.
 struct read_ahead {
 	int fd;
-	off_t gap;
 	off_t begin; // the request not made yet: begin to end
 	off_t end;
 };
 
-// Sets ahead up for the file open at fd, parts up to gap bytes apart asked
-// for together.
-void read_ahead_open(read_ahead *ahead, int fd, off_t gap);
+// Sets ahead up for the file open at fd.
+void read_ahead_open(read_ahead *ahead, int fd);
 
 // Adds the bytes from begin to end, after those added before.
 void read_ahead_add(read_ahead *ahead, off_t begin, off_t end);
