@@ -233,6 +233,10 @@ match_fields(port_table *ports, const search_patterns *patterns)
 		if (given(patterns, i))
 			order[ngiven++] = i;
 	}
+	// Without a field criterion there is nothing to set: a walk of every
+	// record would only read them.
+	if (ngiven == 0)
+		return;
 	for (size_t r = 0; r < ports->nrecords; r++) {
 		port_record *record = ports->records[r];
 		// The lines lie far apart: ask for a later record's first
