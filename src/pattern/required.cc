@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "pattern/literal.h"
 #include "pattern/required.h"
@@ -277,17 +278,6 @@ required_plan_tree(const ere_tree *tree)
 		return {};
 	part_info info = walk(&p, 0);
 	return p.failed ? required_query {} : query_of(std::move(info));
-}
-
-required_query
-required_plan(std::string_view pattern, bool icase)
-{
-	// A NUL ends the pattern as the C library reads it.
-	std::string source(pattern.substr(0, pattern.find('\0')));
-	ere_tree tree;
-
-	ere_parse(&tree, source.c_str(), icase);
-	return required_plan_tree(&tree);
 }
 
 std::string

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "pattern/ere_tree.h"
@@ -29,10 +28,6 @@ struct required_query {
 // Returns the query of the texts every match of the pattern of tree must
 // hold, under REG_ICASE when the tree was parsed for it.
 required_query required_plan_tree(const ere_tree *tree);
-
-// Returns the query of the texts every match of pattern (extended syntax;
-// under REG_ICASE when icase) must hold.
-required_query required_plan(std::string_view pattern, bool icase);
 
 // Returns the query written out, for tests and traces: "all", a literal in
 // double quotes with "^" before and "$" after it where anchored, and

@@ -4,6 +4,17 @@
 
 #include "pattern/required.h"
 
+// The query of pattern as a search plans it, parsed under REG_ICASE when
+// icase.
+static required_query
+plan(const char *pattern, bool icase)
+{
+	ere_tree tree;
+
+	ere_parse(&tree, pattern, icase);
+	return required_plan_tree(&tree);
+}
+
 TEST(RequiredPlan, NamesTheTextsEveryMatchHolds)
 {
 	struct {
@@ -69,8 +80,7 @@ TEST(RequiredPlan, NamesTheTextsEveryMatchHolds)
 	    {"", false, "all"},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(required_describe(required_plan(c.pattern, c.icase)),
-		    c.query)
+		EXPECT_EQ(required_describe(plan(c.pattern, c.icase)), c.query)
 		    << c.pattern << (c.icase ? " (icase)" : "");
 }
 

@@ -6,6 +6,7 @@
 
 #include "search/file_hits.h"
 #include "support/diag.h"
+#include "support/read_at.h"
 
 // How much of the plist a reader holds at once: a port's names lie
 // together, and ports are printed in the order of the file. It reads at
@@ -89,19 +90,11 @@ fill_window(hit_reader *reader, uint64_t at, size_t want, size_t length)
 		reader->window = static_cast<char *>(alloc_or_die(want));
 	}
 	reader->window_at = at;
-	reader->held = 0;
-	while (reader->held < want) {
-		ssize_t got = pread(reader->hits->fd,
-		    reader->window + reader->held, want - reader->held,
-		    static_cast<off_t>(at + reader->held));
-		if (got == -1 && errno == EINTR)
-			continue;
-		if (got == -1)
-			err(EX_IOERR, "ferror()");
-		if (got == 0)
-			break;
-		reader->held += static_cast<size_t>(got);
-	}
+	ssize_t got = read_at(
+	    reader->hits->fd, reader->window, want, static_cast<off_t>(at));
+	if (got == -1)
+		err(EX_IOERR, "ferror()");
+	reader->held = static_cast<size_t>(got);
 	if (reader->held < length) {
 		errno = EIO;
 		err(EX_IOERR, "ferror()");

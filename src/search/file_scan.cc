@@ -13,6 +13,7 @@
 #include "support/diag.h"
 #include "support/line_id.h"
 #include "support/options.h"
+#include "support/read_at.h"
 #include "support/lines.h"
 #include "support/read_ahead.h"
 #include "support/threads.h"
@@ -331,19 +332,12 @@ read_whole(scan_part *part, const file_range &range)
 		part->whole = static_cast<char *>(alloc_or_die(length));
 		part->whole_room = length;
 	}
-	for (size_t got = 0; got < length;) {
-		ssize_t n = pread(part->fd, part->whole + got, length - got,
-		    range.begin + static_cast<off_t>(got));
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			part->how = n == 0 ? PART_SHORT : PART_FAILED;
-			part->error = errno;
-			return false;
-		}
-		got += static_cast<size_t>(n);
-	}
-	return true;
+	ssize_t got = read_at(part->fd, part->whole, length, range.begin);
+	if (got == static_cast<ssize_t>(length))
+		return true;
+	part->how = got == -1 ? PART_FAILED : PART_SHORT;
+	part->error = errno;
+	return false;
 }
 
 // Reads range whole into the part's room and checks each of its blocks

@@ -8,6 +8,7 @@
 
 #include "store/file_window.h"
 #include "support/diag.h"
+#include "support/read_at.h"
 
 void
 file_window_open(file_window *window, int *fd, const char *path, size_t ahead)
@@ -49,17 +50,11 @@ file_window_read(file_window *window, off_t offset, size_t length)
 		window->bytes = static_cast<char *>(alloc_or_die(window->room));
 	}
 	window->len = 0;
-	size_t filled = 0;
-	while (filled < want) {
-		ssize_t got = pread(window->fd, window->bytes + filled,
-		    want - filled, offset + static_cast<off_t>(filled));
-		if (got == -1)
-			err(EX_IOERR, "read(): %s", window->path);
-		if (got == 0)
-			store_check_size(window->path, window->size,
-			    offset + static_cast<off_t>(filled));
-		filled += static_cast<size_t>(got);
-	}
+	ssize_t got = read_at(window->fd, window->bytes, want, offset);
+	if (got == -1)
+		err(EX_IOERR, "read(): %s", window->path);
+	if (static_cast<size_t>(got) < want)
+		store_check_size(window->path, window->size, offset + got);
 	window->bytes[want] = '\0';
 	window->at = offset;
 	window->len = want;

@@ -17,6 +17,7 @@
 #include "support/line_id.h"
 #include "support/lines.h"
 #include "support/read_ahead.h"
+#include "support/read_at.h"
 #include "support/threads.h"
 
 // Copies of lines are made in blocks of this size (or of one longer line),
@@ -550,20 +551,11 @@ store_parse_matched(store *store, uint32_t match)
 		if (end > w->size)
 			store_check_size(w->path, w->size, end);
 		size_t length = static_cast<size_t>(end - begin);
-		size_t filled = 0;
-		while (filled < length) {
-			ssize_t got
-			    = pread(w->fd, bytes + filled, length - filled,
-				begin + static_cast<off_t>(filled));
-			if (got == -1 && errno == EINTR)
-				continue;
-			if (got == -1)
-				err(EX_IOERR, "read(): %s", w->path);
-			if (got == 0)
-				store_check_size(w->path, w->size,
-				    begin + static_cast<off_t>(filled));
-			filled += static_cast<size_t>(got);
-		}
+		ssize_t got = read_at(w->fd, bytes, length, begin);
+		if (got == -1)
+			err(EX_IOERR, "read(): %s", w->path);
+		if (static_cast<size_t>(got) < length)
+			store_check_size(w->path, w->size, begin + got);
 		bytes[length] = '\0';
 		for (size_t k = i; k < j; k++) {
 			port_record *record = wanted[k];

@@ -11,6 +11,7 @@
 #include "store/search_index.h"
 #include "support/diag.h"
 #include "support/line_id.h"
+#include "support/read_at.h"
 #include "support/threads.h"
 
 // The file's form, all numbers in the machine's byte order (a store is kept
@@ -469,21 +470,10 @@ records_run(void *context)
 // Reads length bytes at offset of fd into bytes; returns false when fewer
 // came.
 static bool
-read_at(int fd, void *bytes, size_t length, uint64_t offset)
+read_exactly(int fd, void *bytes, size_t length, uint64_t offset)
 {
-	char *p = static_cast<char *>(bytes);
-
-	while (length > 0) {
-		ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		length -= static_cast<size_t>(n);
-		offset += static_cast<uint64_t>(n);
-	}
-	return true;
+	return read_at(fd, bytes, length, static_cast<off_t>(offset))
+	    == static_cast<ssize_t>(length);
 }
 
 // Whether the size bytes at file are an index built with the block size in
@@ -573,7 +563,7 @@ search_index_reuse(
 	size_t size = static_cast<size_t>(old_size);
 	unsigned char *file = static_cast<unsigned char *>(alloc_or_die(size));
 	int done = 0;
-	if (read_at(old_fd, file, size, 0)
+	if (read_exactly(old_fd, file, size, 0)
 	    && index_sound(file, size, static_cast<uint64_t>(plist_size),
 		static_cast<uint64_t>(index_size)))
 		done = write_all(out_fd, file, size) ? 1 : -1;
@@ -842,7 +832,7 @@ search_index_open(search_index *index, int fd, off_t file_size,
 	*index = {};
 	index->fd = -1;
 	if (file_size < static_cast<off_t>(sizeof(header))
-	    || !read_at(fd, &header, sizeof(header), 0))
+	    || !read_exactly(fd, &header, sizeof(header), 0))
 		return false;
 	size_t blocks_bytes
 	    = (static_cast<size_t>(header.nblocks) + 1) * sizeof(search_block);
@@ -871,8 +861,8 @@ search_index_open(search_index *index, int fd, off_t file_size,
 	    = static_cast<search_block *>(alloc_or_die(blocks_bytes));
 	uint32_t *buckets
 	    = static_cast<uint32_t *>(alloc_or_die(buckets_bytes));
-	bool sound = read_at(fd, blocks, blocks_bytes, header.blocks_at)
-	    && read_at(fd, buckets, buckets_bytes, header.buckets_at);
+	bool sound = read_exactly(fd, blocks, blocks_bytes, header.blocks_at)
+	    && read_exactly(fd, buckets, buckets_bytes, header.buckets_at);
 	if (sound) {
 		uint64_t check = search_index_hash(&header, sizeof(header) - 8);
 		check = mix(check ^ search_index_hash(blocks, blocks_bytes));
@@ -927,7 +917,7 @@ search_index_lookup(
 	    alloc_or_die(n * sizeof(trigram_entry)));
 	search_lookup found = SEARCH_ABSENT;
 	const trigram_entry *entry = nullptr;
-	if (!read_at(index->fd, entries, n * sizeof(trigram_entry),
+	if (!read_exactly(index->fd, entries, n * sizeof(trigram_entry),
 		index->trigrams_at + from * sizeof(trigram_entry))
 	    || fold32(search_index_hash(entries, n * sizeof(trigram_entry)))
 		!= index->buckets[NBUCKETS + 1 + b]) {
@@ -945,7 +935,7 @@ search_index_lookup(
 		    = static_cast<unsigned char *>(alloc_or_die(length + 1));
 		if (entry->at + length > index->records_at - index->postings_at
 		    || (bitmap && length != (index->nblocks + 7) / 8)
-		    || !read_at(
+		    || !read_exactly(
 			index->fd, list, length, index->postings_at + entry->at)
 		    || fold32(search_index_hash(list, length))
 			!= entry->check) {
@@ -1016,7 +1006,7 @@ search_index_records(const search_index *index, search_record **records)
 		return 0;
 	search_record *got = static_cast<search_record *>(
 	    alloc_or_die(n * sizeof(search_record)));
-	bool sound = read_at(index->fd, got, n * sizeof(search_record),
+	bool sound = read_exactly(index->fd, got, n * sizeof(search_record),
 			 index->records_at)
 	    && search_index_hash(got, n * sizeof(search_record))
 		== index->records_check;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/diag.h"
+#include "support/read_at.h"
 #include "update/spill.h"
 
 void
@@ -94,19 +95,13 @@ spill_grow(
 // Reads length bytes at offset at into bytes.
 // Dies: as spill_get.
 static void
-read_at(spill_file *spill, off_t at, char *bytes, size_t length)
+read_piece(spill_file *spill, off_t at, char *bytes, size_t length)
 {
-	for (size_t done = 0; done < length;) {
-		ssize_t got = pread(spill->fd, bytes + done, length - done,
-		    at + static_cast<off_t>(done));
-		if (got == -1 && errno == EINTR)
-			continue;
-		if (got == 0)
-			errno = EIO;
-		if (got <= 0)
-			err(EX_IOERR, "read(): %s", spill->path);
-		done += static_cast<size_t>(got);
-	}
+	ssize_t got = read_at(spill->fd, bytes, length, at);
+	if (got >= 0 && static_cast<size_t>(got) < length)
+		errno = EIO;
+	if (got < 0 || static_cast<size_t>(got) < length)
+		err(EX_IOERR, "read(): %s", spill->path);
 }
 
 void
@@ -116,7 +111,8 @@ spill_copy_out(spill_file *spill, spilled_list where, FILE *out)
 	for (size_t done = 0; done < where.len;) {
 		size_t n = where.len - done < sizeof(piece) ? where.len - done
 							    : sizeof(piece);
-		read_at(spill, where.at + static_cast<off_t>(done), piece, n);
+		read_piece(
+		    spill, where.at + static_cast<off_t>(done), piece, n);
 		fwrite(piece, 1, n, out);
 		done += n;
 	}
@@ -126,7 +122,7 @@ void
 spill_get(spill_file *spill, spilled_list where, string_list *files)
 {
 	char *bytes = static_cast<char *>(alloc_or_die(where.len + 1));
-	read_at(spill, where.at, bytes, where.len);
+	read_piece(spill, where.at, bytes, where.len);
 	for (size_t at = 0; at < where.len;) {
 		size_t n = strlen(bytes + at) + 1;
 		string_list_add(files, bytes + at, n);
